@@ -1,0 +1,314 @@
+// The catalogue's rows and the loading of notes, against real files.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "topics.h"
+
+namespace {
+
+struct ExpectedRow {
+    int blanks;
+    const char *tail;
+    const char *file;
+};
+
+const char *const Rule = "-------------------------------------------";
+
+// Leading blanks and the bytes after them, straight from the outline.
+const ExpectedRow ExpectedRows[TOPIC_ROW_COUNT] = {
+    { 1, "", nullptr },
+    { 13, "MS_DOS \xC0\x59\xB3\xA1", nullptr },
+    { 5, Rule, nullptr },
+    { 0, "IMAGE_DOS_HEADER", "1.IMAGE_DOS_HEADER.txt" },
+    { 1, "", nullptr },
+    { 15, "PE \xA4\xE5\xA5\xF3\xC0\x59", nullptr },
+    { 5, Rule, nullptr },
+    { 0, "IMAGE_NT_HEADERS", "2.IMAGE_NT_HEADERS.txt" },
+    { 1, "|- IMAGE_FILE_HEADER", "2-1.IMAGE_FILE_HEADER.txt" },
+    { 1, "|- IMAGE_OPTIONAL_HEADER32", "2-2.IMAGE_OPTIONAL_HEADER32.txt" },
+    { 5, "|- IMAGE_DATA_DIRECTORY", "3.IMAGE_DATA_DIRECTORY.txt" },
+    { 1, "", nullptr },
+    { 18, "\xB0\xCF\xB6\xF4\xAA\xED", nullptr },
+    { 5, Rule, nullptr },
+    { 0, "IMAGE_SECTION_HEADER", "4.IMAGE_SECTION_HEADER.txt" },
+    { 1, "", nullptr },
+    { 18, "\xBF\xE9\xA4\x4A\xAA\xED", nullptr },
+    { 5, Rule, nullptr },
+    { 0, "IMAGE_IMPORT_DESCRIPTOR", "5.IMAGE_IMPORT_DESCRIPTOR.txt" },
+    { 1, "|- IMAGE_THUNK_DATA", "5-1.IMAGE_THUNK_DATA.txt" },
+    { 5, "|- IMAGE_IMPORT_BY_NAME", "5-2.IMAGE_IMPORT_BY_NAME.txt" },
+    { 9, "\xBE\xC9\xA4\x4A\xA4\xE8\xAA\x6B\xC1\x7C\xA8\xD2", "5-3.IMPORT_Turtal.txt" },
+    { 9, "\xB8\xFC\xA4\x4A\xB0\x4F\xBE\xD0\xC5\xE9", "5-4.IMPORT_Memory.txt" },
+    { 1, "", nullptr },
+    { 18, "\xBE\xC9\xA5\x58\xAA\xED", nullptr },
+    { 5, Rule, nullptr },
+    { 0, "IMAGE_EXPORT_DIRECTORY", "6.IMAGE_EXPORT_DIRECTORY.txt" },
+};
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+TEST(TopicCatalogue, EveryRowHasItsExactBytes)
+{
+    for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
+        const ExpectedRow &e = ExpectedRows[row];
+        std::string expected = std::string(e.blanks, ' ') + e.tail;
+        std::string actual = TopicRowText(row);
+        EXPECT_EQ(Hex(expected), Hex(actual)) << "row " << row;
+        EXPECT_GE(actual.size(), 1u);
+        EXPECT_LE(actual.size(), 48u);
+    }
+    EXPECT_EQ(std::strlen(TopicRowText(2)), 48u);
+    EXPECT_EQ(std::strlen(TopicRowText(12)), 24u);
+}
+
+TEST(TopicCatalogue, FileForEveryRowAndOutOfRangeIndex)
+{
+    EXPECT_EQ(TOPIC_ROW_COUNT, 27);
+    EXPECT_EQ(INITIAL_TOPIC_ROW, 3);
+    int topics = 0;
+    for (int row = -1; row <= TOPIC_ROW_COUNT; ++row) {
+        const char *expected = (row >= 0 && row < TOPIC_ROW_COUNT) ? ExpectedRows[row].file : nullptr;
+        const char *actual = TopicFileForRow(row);
+        if (!expected) {
+            EXPECT_EQ(actual, nullptr) << "row " << row;
+            continue;
+        }
+        ++topics;
+        ASSERT_NE(actual, nullptr) << "row " << row;
+        EXPECT_STREQ(actual, expected) << "row " << row;
+        EXPECT_LE(std::strlen(actual), 31u);
+    }
+    EXPECT_EQ(topics, 12);
+    EXPECT_EQ(TopicFileForRow(INT_MIN), nullptr);
+    EXPECT_EQ(TopicFileForRow(INT_MAX), nullptr);
+}
+
+bool AllZero(const char *bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i])
+            return false;
+    return true;
+}
+
+TEST(CurrentTopic, InitialTopicIsTheDosHeader)
+{
+    SelectInitialTopic();
+    EXPECT_STREQ(CurrentTopicFile, "1.IMAGE_DOS_HEADER.txt");
+}
+
+TEST(CurrentTopic, SelectingRowsSetsOrEmptiesTheTopic)
+{
+    EXPECT_EQ(sizeof CurrentTopicFile, 128u);
+    struct Case { int row; bool topic; const char *file; };
+    const Case cases[] = {
+        { 9, true, "2-2.IMAGE_OPTIONAL_HEADER32.txt" },
+        { 12, false, nullptr },
+        { 10, true, "3.IMAGE_DATA_DIRECTORY.txt" },
+        { -1, false, nullptr },
+        { 21, true, "5-3.IMPORT_Turtal.txt" },
+        { 22, true, "5-4.IMPORT_Memory.txt" },
+        { 2, false, nullptr },
+        { 26, true, "6.IMAGE_EXPORT_DIRECTORY.txt" },
+        { 27, false, nullptr },
+    };
+    for (const Case &c : cases) {
+        // Leave junk behind so that an incomplete clear would show.
+        std::memset(CurrentTopicFile, 'x', sizeof CurrentTopicFile - 1);
+        EXPECT_EQ(SelectTopicRow(c.row), c.topic) << "row " << c.row;
+        if (c.topic) {
+            EXPECT_STREQ(CurrentTopicFile, c.file) << "row " << c.row;
+            EXPECT_TRUE(AllZero(CurrentTopicFile + std::strlen(c.file),
+                                sizeof CurrentTopicFile - std::strlen(c.file)));
+        } else {
+            EXPECT_TRUE(AllZero(CurrentTopicFile, sizeof CurrentTopicFile)) << "row " << c.row;
+        }
+    }
+}
+
+// Runs each test in a fresh folder of its own as the current directory.
+class TopicFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        folder_ = std::string(temp) + "topics_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        CreateDirectoryA(folder_.c_str(), nullptr);
+        GetCurrentDirectoryA(MAX_PATH, previous_);
+        ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+    }
+
+    void TearDown() override
+    {
+        SetCurrentDirectoryA(previous_);
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder_ + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::string path = folder_ + "\\" + found.cFileName;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryA(path.c_str());
+                else
+                    DeleteFileA(path.c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(folder_.c_str());
+    }
+
+    static void Write(const char *name, const std::string &bytes)
+    {
+        HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        if (!bytes.empty())
+            WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+        CloseHandle(f);
+        ASSERT_EQ(written, bytes.size());
+    }
+
+    // Bytes that differ at every position, so a shifted read shows.
+    static std::string Pattern(size_t size, char seed)
+    {
+        std::string s(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            s[i] = (char)(seed + i % 61);
+        return s;
+    }
+
+    static std::string Loaded(DWORD count) { return std::string(TopicText, count); }
+
+    std::string folder_;
+    char previous_[MAX_PATH];
+};
+
+const int DosRow = 3;
+const char *const DosFile = "1.IMAGE_DOS_HEADER.txt";
+
+TEST_F(TopicFiles, ReadsAtMostTheTextCapacity)
+{
+    EXPECT_EQ(sizeof TopicText, 3072u);
+    struct Case { size_t size; DWORD count; };
+    const Case cases[] = { { 3072, 3072 }, { 3073, 3072 }, { 5000, 3072 }, { 1, 1 }, { 0, 0 } };
+    for (const Case &c : cases) {
+        std::string content = Pattern(c.size, 'A');
+        Write(DosFile, content);
+        ASSERT_TRUE(SelectTopicRow(DosRow));
+        DWORD count = LoadTopicText();
+        EXPECT_EQ(count, c.count) << "size " << c.size;
+        EXPECT_EQ(Loaded(count), content.substr(0, c.count)) << "size " << c.size;
+    }
+}
+
+TEST_F(TopicFiles, FailedOpenGivesNoBytesAndKeepsTheBuffer)
+{
+    Write(DosFile, Pattern(900, 'a'));
+    ASSERT_TRUE(SelectTopicRow(DosRow));
+    ASSERT_EQ(LoadTopicText(), 900u);
+    const std::string before(TopicText, sizeof TopicText);
+
+    // Missing file, a folder under the topic's name, and no topic at all.
+    ASSERT_TRUE(SelectTopicRow(7));
+    EXPECT_EQ(LoadTopicText(), 0u);
+    ASSERT_TRUE(CreateDirectoryA("2-1.IMAGE_FILE_HEADER.txt", nullptr));
+    ASSERT_TRUE(SelectTopicRow(8));
+    EXPECT_EQ(LoadTopicText(), 0u);
+    ASSERT_FALSE(SelectTopicRow(12));
+    EXPECT_EQ(LoadTopicText(), 0u);
+
+    EXPECT_EQ(std::string(TopicText, sizeof TopicText), before);
+}
+
+TEST_F(TopicFiles, FileHeldOpenForWritingGivesNoBytes)
+{
+    Write(DosFile, "held");
+    HANDLE writer = CreateFileA(DosFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SelectTopicRow(DosRow));
+    EXPECT_EQ(LoadTopicText(), 0u);
+    CloseHandle(writer);
+    EXPECT_EQ(LoadTopicText(), 4u);
+}
+
+TEST_F(TopicFiles, ReadersMayShareTheFileAndNoHandleOutlivesTheLoad)
+{
+    Write(DosFile, "shared");
+    // Another reader holds it: the load still succeeds.
+    HANDLE reader = CreateFileA(DosFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SelectTopicRow(DosRow));
+    EXPECT_EQ(LoadTopicText(), 6u);
+    CloseHandle(reader);
+    // After the load the file can be opened exclusively and deleted.
+    HANDLE exclusive = CreateFileA(DosFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
+    CloseHandle(exclusive);
+    EXPECT_TRUE(DeleteFileA(DosFile));
+}
+
+TEST_F(TopicFiles, ShortNoteAfterLongOneCountsOnlyItsOwnBytes)
+{
+    const std::string longText = Pattern(900, 'a');
+    const std::string shortText = Pattern(100, 'K');
+    Write("6.IMAGE_EXPORT_DIRECTORY.txt", longText);
+    Write("2.IMAGE_NT_HEADERS.txt", shortText);
+    ASSERT_TRUE(SelectTopicRow(26));
+    ASSERT_EQ(LoadTopicText(), 900u);
+    ASSERT_TRUE(SelectTopicRow(7));
+    ASSERT_EQ(LoadTopicText(), 100u);
+    EXPECT_EQ(std::string(TopicText, 100), shortText);
+    EXPECT_EQ(std::string(TopicText + 100, 800), longText.substr(100));
+}
+
+TEST_F(TopicFiles, ChangeOnDiskShowsAtTheNextLoad)
+{
+    Write(DosFile, "first version");
+    ASSERT_TRUE(SelectTopicRow(DosRow));
+    ASSERT_EQ(Loaded(LoadTopicText()), "first version");
+    Write(DosFile, "second");
+    EXPECT_EQ(Loaded(LoadTopicText()), "second");
+}
+
+TEST_F(TopicFiles, HugeFileGivesOnlyItsFirstBytes)
+{
+    const std::string head = Pattern(4096, '0');
+    Write(DosFile, head);
+    HANDLE f = CreateFileA(DosFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    LONG high = 0;
+    SetFilePointer(f, 100 * 1024 * 1024, &high, FILE_BEGIN);
+    ASSERT_TRUE(SetEndOfFile(f));
+    CloseHandle(f);
+    ASSERT_TRUE(SelectTopicRow(DosRow));
+    DWORD count = LoadTopicText();
+    EXPECT_EQ(count, 3072u);
+    EXPECT_EQ(Loaded(count), head.substr(0, 3072));
+}
+
+TEST_F(TopicFiles, Big5CharacterCutAtTheLimitLeavesItsLeadByteLast)
+{
+    // 3071 ASCII bytes, then the two bytes of one Big5 character.
+    Write(DosFile, std::string(3071, 'x') + "\xC0\x59");
+    ASSERT_TRUE(SelectTopicRow(DosRow));
+    ASSERT_EQ(LoadTopicText(), 3072u);
+    EXPECT_EQ((unsigned char)TopicText[3071], 0xC0);
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+// Control identifiers and the declarations shared by the viewer's files.
+#pragma once
+
+#include <windows.h>
+
+#define IDC_TOPIC_LIST 1000
+
+extern HINSTANCE ModuleHandle;
+extern HWND TopicListBox;
+extern const RECT TopicTextRect;
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void PaintTopicPane(HWND window);
+
+// The steps of ViewerMain before its message loop.
+void RegisterMainWindowClass();
+HWND CreateMainWindow();
+// Runs the viewer; the exit code for the process.
+int ViewerMain();
