@@ -1,0 +1,52 @@
+#!/bin/bash
+# Installs what is missing, builds, and starts the viewer under Wine in the
+# Chinese (Taiwan) locale with the notes folder as its current directory.
+# Without a display it runs on a virtual one, saves a screenshot and closes.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+bash "$ROOT/scripts/setup.sh"
+configure_and_build >/dev/null
+ensure_wineprefix
+
+EXE="$BUILD/pe_notes_viewer.exe"
+NOTES="$BUILD/notes"
+mkdir -p "$NOTES"
+cd "$NOTES"
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    say "Starting the viewer on $DISPLAY; close its window to end."
+    exec wine "$EXE"
+fi
+
+SHOT="${SCREENSHOT:-$BUILD/viewer-screenshot.png}"
+cleanup() { stop_wineserver; stop_xvfb; }
+trap cleanup EXIT
+start_xvfb
+start_wineserver
+
+wine "$EXE" </dev/null >/dev/null 2>&1 &
+VIEWER_PID=$!
+window=""
+for _ in $(seq 1 100); do
+    window="$(xdotool search --name '^PE ' 2>/dev/null | head -n1 || true)"
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    say "The viewer's window did not appear."
+    kill "$VIEWER_PID" 2>/dev/null || true
+    exit 1
+fi
+sleep 1
+# Window plus the frame Wine draws no title for: crop to the window's box.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$SHOT"
+xdotool windowfocus --sync "$window" key alt+F4 2>/dev/null || true
+for _ in $(seq 1 50); do
+    kill -0 "$VIEWER_PID" 2>/dev/null || break
+    sleep 0.1
+done
+kill "$VIEWER_PID" 2>/dev/null || true
+wait "$VIEWER_PID" 2>/dev/null || true
+echo "No display here: the viewer ran on a virtual one. Screenshot: $SHOT"
