@@ -1,0 +1,172 @@
+"""The real viewer executable as its own process on the virtual display:
+real clicks and key presses through the X server, the screen read back.
+
+Each topic's note holds as many text lines as its place among the topics
+(1 for the first, 12 for the last), so the pane tells which note it shows.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOPIC_ROWS = [3, 7, 8, 9, 10, 14, 18, 19, 20, 21, 22, 26]
+TOPIC_FILES = [
+    "1.IMAGE_DOS_HEADER.txt", "2.IMAGE_NT_HEADERS.txt", "2-1.IMAGE_FILE_HEADER.txt",
+    "2-2.IMAGE_OPTIONAL_HEADER32.txt", "3.IMAGE_DATA_DIRECTORY.txt", "4.IMAGE_SECTION_HEADER.txt",
+    "5.IMAGE_IMPORT_DESCRIPTOR.txt", "5-1.IMAGE_THUNK_DATA.txt", "5-2.IMAGE_IMPORT_BY_NAME.txt",
+    "5-3.IMPORT_Turtal.txt", "5-4.IMPORT_Memory.txt", "6.IMAGE_EXPORT_DIRECTORY.txt",
+]
+PANE_LEFT = 250
+LIST_X = (12, 228)
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True).stdout
+
+
+class Screen:
+    """The client area of the viewer as it is on the X screen now."""
+
+    def __init__(self, x, y, width, height):
+        raw = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, height, x, y), "-depth", "8",
+                              "rgb:-"], check=True, capture_output=True).stdout
+        self.width, self.height, self.raw = width, height, raw
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return self.raw[i], self.raw[i + 1], self.raw[i + 2]
+
+    def ink_rows(self):
+        """Rows of the pane that hold blue text."""
+        rows = []
+        for y in range(self.height):
+            for x in range(PANE_LEFT, self.width, 1):
+                r, g, b = self.pixel(x, y)
+                if b > r + 60:
+                    rows.append(y)
+                    break
+        return rows
+
+    def text_lines(self):
+        rows = self.ink_rows()
+        return sum(1 for i, y in enumerate(rows) if i == 0 or rows[i - 1] != y - 1)
+
+    def highlight(self):
+        """Top and height of the selected row's bar in the list."""
+        rows = []
+        for y in range(self.height):
+            coloured = sum(1 for x in range(*LIST_X, 4)
+                           if (lambda p: p[2] > p[0] + 80)(self.pixel(x, y)))
+            if coloured > (LIST_X[1] - LIST_X[0]) // 8:
+                rows.append(y)
+        if not rows:
+            return None
+        return rows[0], rows[-1] - rows[0] + 1
+
+
+def main(exe):
+    folder = tempfile.mkdtemp(prefix="viewer_e2e_")
+    for place, name in enumerate(TOPIC_FILES, 1):
+        lines = ["IMAGE %02d MMMMMMMM" % place] * place
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"\r\n\r\n".join(line.encode() for line in lines))
+
+    viewer = subprocess.Popen(["wine", exe, "--ignored", "/x", "2-2.IMAGE_OPTIONAL_HEADER32.txt"],
+                              cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        run(viewer)
+    finally:
+        if viewer.poll() is None:
+            viewer.kill()
+            viewer.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def wait_for(condition, seconds=10):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    return condition()
+
+
+def run(viewer):
+    # The title reaches X as "PE 檔案": the Big5 bytes were read in code page 950.
+    window = wait_for(lambda: xdotool("search", "--name", "^PE 檔案$").split())
+    check(bool(window), "the window titled PE 檔案 appears")
+    if not window:
+        return
+    window = window[0]
+    geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).split())
+    # Without a window manager the X window is exactly the client area.
+    cx, cy, width, height = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    screen = lambda: Screen(cx, cy, width, height)
+
+    shown = wait_for(lambda: screen().text_lines() == 1)
+    check(shown, "topic 1 shows at once, whatever the arguments")
+    bar = screen().highlight()
+    check(bar is not None, "a row is highlighted at start")
+    if not bar:
+        return
+    row3_top, bar_height = bar
+    # The bar's drawn height need not be the row pitch: step one row down
+    # (a blank row, which opens nothing) and measure how far the bar moves.
+    xdotool("mousemove", cx + 60, cy + row3_top + bar_height + bar_height // 2, "click", "1")
+    moved = wait_for(lambda: (screen().highlight() or (row3_top, 0))[0] != row3_top, 5)
+    check(moved, "a click on the blank row 4 moves the selection")
+    row_height = screen().highlight()[0] - row3_top
+    print("row 3 at y %d, rows %d pixels apart" % (row3_top, row_height))
+    check(screen().text_lines() == 1, "the blank row leaves the text")
+
+    def row_y(row):
+        return cy + row3_top + (row - 3) * row_height + row_height // 2
+
+    def click(row):
+        xdotool("mousemove", cx + 60, row_y(row), "click", "1")
+
+    def shows(place):
+        return wait_for(lambda: screen().text_lines() == place, 5)
+
+    def selected(row):
+        b = screen().highlight()
+        return b is not None and abs(b[0] - (row3_top + (row - 3) * row_height)) <= 1
+
+    click(26)
+    check(shows(12), "a click on row 26 shows 6.IMAGE_EXPORT_DIRECTORY.txt")
+    check(selected(26), "row 26 is selected")
+
+    click(1)
+    time.sleep(1)
+    check(screen().text_lines() == 12, "a click on the title row 1 leaves the text")
+
+    click(21)
+    check(shows(10), "a click on row 21 shows 5-3.IMPORT_Turtal.txt")
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "Down")
+    check(shows(11), "Down from row 21 shows 5-4.IMPORT_Memory.txt")
+    check(selected(22), "row 22 is selected after Down")
+
+    xdotool("key", "alt+F4")
+    try:
+        code = viewer.wait(15)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, "Alt+F4 ends the process with exit code 0 (got %s)" % code)
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1])))
