@@ -42,11 +42,15 @@ sleep 1
 # Window plus the frame Wine draws no title for: crop to the window's box.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$SHOT"
+# Close it as a user would, with Alt+F4.
 xdotool windowfocus --sync "$window" key alt+F4 2>/dev/null || true
-for _ in $(seq 1 50); do
+for _ in $(seq 1 100); do
     kill -0 "$VIEWER_PID" 2>/dev/null || break
     sleep 0.1
 done
-kill "$VIEWER_PID" 2>/dev/null || true
+if kill -0 "$VIEWER_PID" 2>/dev/null; then
+    say "The viewer did not close; stopping it."
+    kill "$VIEWER_PID" 2>/dev/null || true
+fi
 wait "$VIEWER_PID" 2>/dev/null || true
 echo "No display here: the viewer ran on a virtual one. Screenshot: $SHOT"

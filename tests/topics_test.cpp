@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "scratch_folder.h"
 #include "topics.h"
 
 namespace {
@@ -49,18 +50,6 @@ const ExpectedRow ExpectedRows[TOPIC_ROW_COUNT] = {
     { 5, Rule, nullptr },
     { 0, "IMAGE_EXPORT_DIRECTORY", "6.IMAGE_EXPORT_DIRECTORY.txt" },
 };
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
 
 TEST(TopicCatalogue, EveryRowHasItsExactBytes)
 {
@@ -144,45 +133,9 @@ TEST(CurrentTopic, SelectingRowsSetsOrEmptiesTheTopic)
 // Runs each test in a fresh folder of its own as the current directory.
 class TopicFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        folder_ = std::string(temp) + "topics_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        CreateDirectoryA(folder_.c_str(), nullptr);
-        GetCurrentDirectoryA(MAX_PATH, previous_);
-        ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.Entered()); }
 
-    void TearDown() override
-    {
-        SetCurrentDirectoryA(previous_);
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((folder_ + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::string path = folder_ + "\\" + found.cFileName;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveDirectoryA(path.c_str());
-                else
-                    DeleteFileA(path.c_str());
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(folder_.c_str());
-    }
-
-    static void Write(const char *name, const std::string &bytes)
-    {
-        HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        if (!bytes.empty())
-            WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-        CloseHandle(f);
-        ASSERT_EQ(written, bytes.size());
-    }
+    static void Write(const char *name, const std::string &bytes) { ScratchFolder::Write(name, bytes); }
 
     // Bytes that differ at every position, so a shifted read shows.
     static std::string Pattern(size_t size, char seed)
@@ -195,8 +148,7 @@ protected:
 
     static std::string Loaded(DWORD count) { return std::string(TopicText, count); }
 
-    std::string folder_;
-    char previous_[MAX_PATH];
+    ScratchFolder folder_;
 };
 
 const int DosRow = 3;

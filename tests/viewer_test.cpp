@@ -8,22 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "topics.h"
 #include "viewer.h"
 
 namespace {
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
 
 // The client area as it is on screen, 32-bit pixels, top-down.
 struct Pixels {
@@ -145,13 +134,7 @@ protected:
 
     void SetUp() override
     {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        folder_ = std::string(temp) + "viewer_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        CreateDirectoryA(folder_.c_str(), nullptr);
-        GetCurrentDirectoryA(MAX_PATH, previous_);
-        ASSERT_TRUE(SetCurrentDirectoryA(folder_.c_str()));
+        ASSERT_TRUE(folder_.Entered());
         Creations.clear();
         HHOOK hook = SetWindowsHookExA(WH_CBT, RecordCreation, nullptr, GetCurrentThreadId());
         window_ = CreateMainWindow();
@@ -164,22 +147,9 @@ protected:
         if (window_)
             DestroyWindow(window_);
         DrainQuit();
-        SetCurrentDirectoryA(previous_);
-        for (const std::string &name : written_)
-            DeleteFileA((folder_ + "\\" + name).c_str());
-        RemoveDirectoryA(folder_.c_str());
     }
 
-    void Write(const char *name, const std::string &bytes)
-    {
-        HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        DWORD written = 0;
-        if (!bytes.empty())
-            WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-        CloseHandle(f);
-        written_.push_back(name);
-    }
+    static void Write(const char *name, const std::string &bytes) { ScratchFolder::Write(name, bytes); }
 
     void ShowAndPaint()
     {
@@ -205,10 +175,8 @@ protected:
         return Capture(window_);
     }
 
+    ScratchFolder folder_;
     HWND window_ = nullptr;
-    std::string folder_;
-    char previous_[MAX_PATH];
-    std::vector<std::string> written_;
 };
 
 TEST_F(MainWindow, ClassRecordAndWindowAreAsDesigned)
@@ -495,6 +463,18 @@ TEST_F(MainWindow, TwentyThousandRepaintsLeaveTheDrawingIntact)
 }
 
 // ViewerMain as a whole, driven from a timer inside its own loop.
+class ViewerRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModuleHandle = GetModuleHandleA(nullptr);
+        ASSERT_TRUE(folder_.Entered());
+    }
+    void TearDown() override { DrainQuit(); }
+
+    ScratchFolder folder_;
+};
+
 struct RunState {
     bool sawWindow = false;
     bool painted = false;
@@ -518,12 +498,9 @@ void CALLBACK CloseFromLoop(HWND, UINT, UINT_PTR timer, DWORD)
     }
 }
 
-TEST_F(MainWindow, ViewerMainShowsTopicOneAtOnceAndEndsWithZeroOnClose)
+TEST_F(ViewerRun, ViewerMainShowsTopicOneAtOnceAndEndsWithZeroOnClose)
 {
-    DestroyWindow(window_);
-    window_ = nullptr;
-    DrainQuit();
-    Write("1.IMAGE_DOS_HEADER.txt", "IMAGE_DOS_HEADER");
+    ScratchFolder::Write("1.IMAGE_DOS_HEADER.txt", "IMAGE_DOS_HEADER");
     LoopRun = RunState();
     SetTimer(nullptr, 0, 300, CloseFromLoop);
     EXPECT_EQ(ViewerMain(), 0);
@@ -550,11 +527,8 @@ void CALLBACK GiveUp(HWND, UINT, UINT_PTR timer, DWORD)
     PostQuitMessage(99);
 }
 
-TEST_F(MainWindow, ViewerMainFailsAtOnceWhenTheWindowCannotBeCreated)
+TEST_F(ViewerRun, ViewerMainFailsAtOnceWhenTheWindowCannotBeCreated)
 {
-    DestroyWindow(window_);
-    window_ = nullptr;
-    DrainQuit();
     HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseMainWindow, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
     // Without the check the loop would wait; the timer ends it with 99.
