@@ -1,0 +1,98 @@
+// Reports for each of the viewer's twelve notes in a folder whether it still
+// suits the viewer. Exit code 0 when all do, 1 when any does not, 2 when the
+// check itself cannot run.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "note_check.h"
+#include "topics.h"
+#include "viewer.h"
+
+namespace {
+
+bool ReadFile(const std::string &path, std::string &bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    return true;
+}
+
+const char *CutReason(notes::CutAt at)
+{
+    switch (at) {
+    case notes::CutAt::Bottom: return "runs past the bottom of the pane";
+    case notes::CutAt::RightEdge: return "runs past the right edge of the pane";
+    case notes::CutAt::ByteLimit: return "lies past the 3072 bytes the viewer reads";
+    case notes::CutAt::Nothing: break;
+    }
+    return "";
+}
+
+// One line of report; true when the note suits the viewer.
+bool Report(const std::string &name, const std::string &bytes, const notes::PaneMeasure &pane)
+{
+    notes::NoteReport r = notes::CheckNote(bytes, pane);
+    std::printf("%-33s %5u bytes%s", name.c_str(), (unsigned)r.bytes,
+                r.bytes > notes::kMaxDrawnBytes ? " (over 3072)" : "");
+    if (r.big5.strict)
+        std::printf(", Big5");
+    else
+        std::printf(", NOT Big5 at byte %u (line %d)", (unsigned)r.big5.badOffset, r.big5.badLine);
+    if (r.lineEnds.AllCrlf())
+        std::printf(", CRLF");
+    else
+        std::printf(", line ends NOT all CRLF (%d CRLF, %d LF, %d CR)", r.lineEnds.crlf,
+                    r.lineEnds.bareLf, r.lineEnds.bareCr);
+    if (r.fit.fits) {
+        std::printf(", fits (text to x %ld, y %ld)\n", r.fit.textExtent.right, r.fit.textExtent.bottom);
+    } else {
+        std::printf(", CUT: line %d %s\n", r.fit.firstCutLine, CutReason(r.fit.cutAt));
+        std::printf("    line %d: %s\n", r.fit.firstCutLine,
+                    notes::LineAsUtf8(bytes, r.fit.firstCutLine).c_str());
+    }
+    return r.Ok();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: check_notes FOLDER\n");
+        return 2;
+    }
+    std::string folder = argv[1];
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+
+    notes::PaneMeasure pane;
+    if (!pane.Ready()) {
+        std::fprintf(stderr, "check_notes: no window to measure with (is there a display?)\n");
+        return 2;
+    }
+    RECT client = pane.Client();
+    std::printf("Pane: text from x %ld, y %ld; visible client area %ld x %ld\n",
+                TopicTextRect.left, TopicTextRect.top, client.right, client.bottom);
+
+    bool allOk = true;
+    for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
+        const char *name = TopicFileForRow(row);
+        if (!name)
+            continue;
+        std::string bytes;
+        if (!ReadFile(folder + name, bytes)) {
+            std::printf("%-33s MISSING\n", name);
+            allOk = false;
+            continue;
+        }
+        allOk = Report(name, bytes, pane) && allOk;
+    }
+    std::printf(allOk ? "All notes suit the viewer.\n" : "Some notes need work.\n");
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,221 @@
+#include "note_check.h"
+
+#include <vector>
+
+#include "viewer.h"
+
+namespace notes {
+
+namespace {
+
+constexpr UINT kBig5CodePage = 950;
+
+// The pane's flags; DT_CALCRECT is added only to measure.
+constexpr UINT kPaneFlags = DT_NOPREFIX | DT_NOCLIP | DT_EXPANDTABS | DT_WORDBREAK;
+
+// "華康特粗楷體" in Big5: the face the pane asks for.
+const char kPaneFace[] = "\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9";
+
+// The same arguments as the pane's own font in viewer/paint.cpp: a font that
+// differed in any of them could measure differently.
+HFONT CreatePaneFont()
+{
+    return CreateFontA(18, 8, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       FF_SCRIPT | DEFAULT_PITCH, kPaneFace);
+}
+
+struct Line {
+    size_t start, contentEnd;
+};
+
+// Lines as DrawTextA breaks them at the text's own line ends: CRLF, LF or CR.
+std::vector<Line> SplitLines(const std::string &bytes)
+{
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.push_back({start, i});
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        lines.push_back({start, bytes.size()});
+    return lines;
+}
+
+}  // namespace
+
+LineEndCount CountLineEnds(const std::string &bytes)
+{
+    LineEndCount count;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') {
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+                ++count.crlf;
+                ++i;
+            } else {
+                ++count.bareCr;
+            }
+        } else if (bytes[i] == '\n') {
+            ++count.bareLf;
+        }
+    }
+    return count;
+}
+
+int LineOfOffset(const std::string &bytes, size_t offset)
+{
+    int line = 1;
+    for (const Line &l : SplitLines(bytes)) {
+        if (offset <= l.contentEnd)
+            return line;
+        ++line;
+    }
+    return line;
+}
+
+Big5Result CheckBig5(const std::string &bytes)
+{
+    Big5Result result;
+    const char *p = bytes.data();
+    size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = (unsigned char)p[i];
+        bool lead = IsDBCSLeadByteEx(kBig5CodePage, b) != FALSE;
+        size_t length = lead ? 2 : 1;
+        WCHAR wide[2];
+        // Code page 950 also gives single bytes 0x80 and 0xFF a meaning, but
+        // Big5 has no such characters; and a lead byte without its trail
+        // byte is no character either.
+        bool ok = (lead || b < 0x80) && i + length <= n &&
+                  MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, p + i, (int)length,
+                                      wide, 2) == 1;
+        if (!ok) {
+            result.strict = false;
+            result.badOffset = i;
+            result.badLine = LineOfOffset(bytes, i);
+            return result;
+        }
+        i += length;
+    }
+    return result;
+}
+
+std::string LineAsUtf8(const std::string &bytes, int line)
+{
+    std::vector<Line> lines = SplitLines(bytes);
+    if (line < 1 || (size_t)line > lines.size())
+        return std::string();
+    const Line &l = lines[line - 1];
+    std::string raw = bytes.substr(l.start, l.contentEnd - l.start);
+    if (raw.empty())
+        return raw;
+    // Undefined bytes come out as the replacement character: the author sees
+    // where they are.
+    int wideLength = MultiByteToWideChar(kBig5CodePage, 0, raw.data(), (int)raw.size(), nullptr, 0);
+    std::wstring wide(wideLength, L'\0');
+    MultiByteToWideChar(kBig5CodePage, 0, raw.data(), (int)raw.size(), &wide[0], wideLength);
+    int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    std::string utf8(utf8Length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], utf8Length, nullptr, nullptr);
+    return utf8;
+}
+
+PaneMeasure::PaneMeasure()
+{
+    // The viewer's own window class and window, so the client area is the
+    // one the viewer really has with its frame on this system.
+    ModuleHandle = GetModuleHandleA(nullptr);
+    RegisterMainWindowClass();
+    window_ = CreateMainWindow();
+    if (!window_)
+        return;
+    GetClientRect(window_, &client_);
+    dc_ = GetDC(window_);
+    if (!dc_)
+        return;
+    font_ = CreatePaneFont();
+    oldFont_ = SelectObject(dc_, font_);
+}
+
+PaneMeasure::~PaneMeasure()
+{
+    if (dc_) {
+        SelectObject(dc_, oldFont_);
+        ReleaseDC(window_, dc_);
+    }
+    if (font_)
+        DeleteObject(font_);
+    if (window_)
+        DestroyWindow(window_);
+}
+
+RECT PaneMeasure::Extent(const std::string &text) const
+{
+    RECT rect = TopicTextRect;
+    DrawTextA(dc_, text.data(), (int)text.size(), &rect, kPaneFlags | DT_CALCRECT);
+    return rect;
+}
+
+bool PaneMeasure::Visible(const RECT &extent) const
+{
+    // The pane's rectangle runs to x 1000 and y 700, past the client area:
+    // what lies beyond the client area is cut by the window's edge.
+    return extent.bottom <= client_.bottom && extent.right <= client_.right;
+}
+
+FitResult PaneMeasure::Fit(const std::string &note) const
+{
+    FitResult result;
+    std::string drawn = note.substr(0, kMaxDrawnBytes);
+    result.textExtent = Extent(drawn);
+    if (Visible(result.textExtent) && note.size() <= kMaxDrawnBytes)
+        return result;
+
+    result.fits = false;
+    // The first line whose text, drawn with everything before it, leaves the
+    // client area. A blank stands in for an empty line so it takes its place.
+    std::vector<Line> lines = SplitLines(drawn);
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::string upTo = drawn.substr(0, lines[k].contentEnd);
+        if (lines[k].contentEnd == lines[k].start)
+            upTo += ' ';
+        RECT extent = Extent(upTo);
+        if (!Visible(extent)) {
+            result.firstCutLine = (int)k + 1;
+            result.cutAt = extent.bottom > client_.bottom ? CutAt::Bottom : CutAt::RightEdge;
+            return result;
+        }
+    }
+    // Everything drawn is in view, so the cut is the byte limit: the first
+    // line whose text does not lie wholly within the drawn bytes.
+    std::vector<Line> all = SplitLines(note);
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (all[k].contentEnd > kMaxDrawnBytes) {
+            result.firstCutLine = (int)k + 1;
+            result.cutAt = CutAt::ByteLimit;
+            return result;
+        }
+    }
+    // Only line ends lie past the limit: nothing visible is lost.
+    result.fits = true;
+    return result;
+}
+
+NoteReport CheckNote(const std::string &bytes, const PaneMeasure &pane)
+{
+    NoteReport report;
+    report.bytes = bytes.size();
+    report.big5 = CheckBig5(bytes);
+    report.lineEnds = CountLineEnds(bytes);
+    report.fit = pane.Fit(bytes);
+    return report;
+}
+
+}  // namespace notes

@@ -1,0 +1,87 @@
+// Whether a note suits the viewer: its size, its encoding, its line ends,
+// and whether the pane shows all of it. Shared by the authors' check
+// command and the tests, so both judge a note by the same measure.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace notes {
+
+// The viewer draws at most this many bytes of a note.
+constexpr size_t kMaxDrawnBytes = 3072;
+
+enum class CutAt { Nothing, Bottom, RightEdge, ByteLimit };
+
+struct FitResult {
+    bool fits = true;
+    // 1-based line of the note (as split at its own line ends), 0 when all fit.
+    int firstCutLine = 0;
+    CutAt cutAt = CutAt::Nothing;
+    // Extent of the whole drawn text in client coordinates, from DT_CALCRECT.
+    RECT textExtent = {};
+};
+
+struct LineEndCount {
+    int crlf = 0, bareLf = 0, bareCr = 0;
+    // CRLF only, or a single line without any line end.
+    bool AllCrlf() const { return bareLf == 0 && bareCr == 0; }
+};
+
+struct Big5Result {
+    bool strict = true;
+    // Byte offset and 1-based line of the first byte that is no Big5 character.
+    size_t badOffset = 0;
+    int badLine = 0;
+};
+
+struct NoteReport {
+    size_t bytes = 0;
+    Big5Result big5;
+    LineEndCount lineEnds;
+    FitResult fit;
+    bool Ok() const
+    {
+        return bytes <= kMaxDrawnBytes && big5.strict && lineEnds.AllCrlf() && fit.fits;
+    }
+};
+
+LineEndCount CountLineEnds(const std::string &bytes);
+// Strict code page 950: every character is defined, none is cut off.
+Big5Result CheckBig5(const std::string &bytes);
+// Line number (1-based) that holds the given byte offset.
+int LineOfOffset(const std::string &bytes, size_t offset);
+// Line of the note as text for people (UTF-8), without its line end.
+std::string LineAsUtf8(const std::string &bytes, int line);
+
+// The viewer's real main window, never shown, with a DC holding the pane's
+// font: text is measured as the pane would draw it and compared with the
+// window's client area.
+class PaneMeasure {
+public:
+    PaneMeasure();
+    ~PaneMeasure();
+    PaneMeasure(const PaneMeasure &) = delete;
+    PaneMeasure &operator=(const PaneMeasure &) = delete;
+
+    // False when there is no window or DC (no display, for instance).
+    bool Ready() const { return dc_ != nullptr; }
+    RECT Client() const { return client_; }
+    // Extent of the text as DrawTextA with the pane's flags lays it out.
+    RECT Extent(const std::string &text) const;
+    // The whole note as the viewer draws it: its first 3072 bytes.
+    FitResult Fit(const std::string &note) const;
+
+private:
+    bool Visible(const RECT &extent) const;
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+    HFONT font_ = nullptr;
+    HGDIOBJ oldFont_ = nullptr;
+    RECT client_ = {};
+};
+
+NoteReport CheckNote(const std::string &bytes, const PaneMeasure &pane);
+
+}  // namespace notes

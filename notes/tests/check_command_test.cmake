@@ -1,0 +1,54 @@
+# Runs the authors' check command under Wine on the shipped notes (all must
+# pass) and on a copy with faults put in (each must be named, exit code 1).
+# Called by CTest with CHECK_NOTES, GOOD_NOTES and WORK_DIR.
+
+function(run_check folder out_code out_text)
+    execute_process(COMMAND wine ${CHECK_NOTES} Z:${folder}
+        RESULT_VARIABLE code OUTPUT_VARIABLE text ERROR_VARIABLE err)
+    message(STATUS "check_notes ${folder} -> ${code}\n${text}${err}")
+    set(${out_code} "${code}" PARENT_SCOPE)
+    set(${out_text} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(expect_match text regex)
+    if(NOT text MATCHES "${regex}")
+        message(FATAL_ERROR "output does not match: ${regex}")
+    endif()
+endfunction()
+
+run_check(${GOOD_NOTES} code text)
+if(NOT code EQUAL 0)
+    message(FATAL_ERROR "the shipped notes should pass, exit code ${code}")
+endif()
+string(REGEX MATCHALL "\\.txt +[0-9]+ bytes, Big5, CRLF, fits" passed "${text}")
+list(LENGTH passed count)
+if(NOT count EQUAL 12)
+    message(FATAL_ERROR "expected 12 notes reported as fitting, got ${count}")
+endif()
+
+# One fault per note, each in a different note.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(GLOB good ${GOOD_NOTES}/*.txt)
+file(COPY ${good} DESTINATION ${WORK_DIR})
+
+set(long "")
+foreach(i RANGE 1 60)
+    string(APPEND long "line ${i}\r\n")
+endforeach()
+file(WRITE ${WORK_DIR}/5-1.IMAGE_THUNK_DATA.txt "${long}")
+file(WRITE ${WORK_DIR}/3.IMAGE_DATA_DIRECTORY.txt "LF only\nsecond\n")
+file(REMOVE ${WORK_DIR}/6.IMAGE_EXPORT_DIRECTORY.txt)
+string(REPEAT "x" 3100 big)
+file(WRITE ${WORK_DIR}/2.IMAGE_NT_HEADERS.txt "${big}")
+
+run_check(${WORK_DIR} code text)
+if(NOT code EQUAL 1)
+    message(FATAL_ERROR "faulty notes should give exit code 1, got ${code}")
+endif()
+expect_match("${text}" "5-1\\.IMAGE_THUNK_DATA\\.txt +[0-9]+ bytes, Big5, CRLF, CUT: line [34][0-9] runs past the bottom")
+expect_match("${text}" "    line [34][0-9]: line [34][0-9]")
+expect_match("${text}" "3\\.IMAGE_DATA_DIRECTORY\\.txt +[0-9]+ bytes, Big5, line ends NOT all CRLF \\(0 CRLF, 2 LF, 0 CR\\), fits")
+expect_match("${text}" "6\\.IMAGE_EXPORT_DIRECTORY\\.txt +MISSING")
+expect_match("${text}" "2\\.IMAGE_NT_HEADERS\\.txt +3100 bytes \\(over 3072\\), Big5, CRLF, CUT: line 1 runs past the right edge")
+expect_match("${text}" "1\\.IMAGE_DOS_HEADER\\.txt +[0-9]+ bytes, Big5, CRLF, fits")

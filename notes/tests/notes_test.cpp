@@ -1,0 +1,310 @@
+// The shipped Big5 notes, and the fit measure that the authors' check uses,
+// under Wine with the pane's real font and the viewer's real window.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "note_check.h"
+#include "topics.h"
+#include "viewer.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool Exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> NoteNames()
+{
+    std::vector<std::string> names;
+    for (int row = 0; row < TOPIC_ROW_COUNT; ++row)
+        if (const char *name = TopicFileForRow(row))
+            names.push_back(name);
+    return names;
+}
+
+std::string Big5Path(const std::string &name) { return std::string(NOTES_BIG5_DIR) + "/" + name; }
+std::string SourcePath(const std::string &name) { return std::string(NOTES_SOURCE_DIR) + "/" + name; }
+
+// Windows' own decoder, not the build's iconv: the viewer's platform must
+// read the bytes as the original says.
+bool DecodeBig5ToUtf8(const std::string &big5, std::string &utf8)
+{
+    if (big5.empty()) {
+        utf8.clear();
+        return true;
+    }
+    int wideLength = MultiByteToWideChar(950, MB_ERR_INVALID_CHARS, big5.data(), (int)big5.size(), nullptr, 0);
+    if (wideLength == 0)
+        return false;
+    std::wstring wide(wideLength, L'\0');
+    MultiByteToWideChar(950, MB_ERR_INVALID_CHARS, big5.data(), (int)big5.size(), &wide[0], wideLength);
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    utf8.assign(length, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], length, nullptr, nullptr);
+    return true;
+}
+
+std::string CrlfToLf(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    return out;
+}
+
+TEST(ShippedNotes, AreStrictBig5WithCrlfAndMatchTheirOriginals)
+{
+    for (const std::string &name : NoteNames()) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Exists(Big5Path(name))) << "not built";
+        ASSERT_TRUE(Exists(SourcePath(name))) << "no UTF-8 original";
+        std::string big5 = ReadAll(Big5Path(name));
+        std::string original = ReadAll(SourcePath(name));
+        EXPECT_FALSE(big5.empty());
+        EXPECT_LE(big5.size(), notes::kMaxDrawnBytes);
+        notes::LineEndCount ends = notes::CountLineEnds(big5);
+        EXPECT_TRUE(ends.AllCrlf()) << ends.bareLf << " bare LF, " << ends.bareCr << " bare CR";
+        EXPECT_GT(ends.crlf, 0);
+        notes::Big5Result strict = notes::CheckBig5(big5);
+        EXPECT_TRUE(strict.strict) << "byte " << strict.badOffset << ", line " << strict.badLine;
+        std::string decoded;
+        ASSERT_TRUE(DecodeBig5ToUtf8(big5, decoded)) << "code page 950 rejects it";
+        EXPECT_TRUE(CrlfToLf(decoded) == original) << "differs from its original";
+    }
+}
+
+class Pane : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pane_ = new notes::PaneMeasure; }
+    static void TearDownTestSuite()
+    {
+        delete pane_;
+        pane_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(pane_->Ready()) << "no window or DC: is DISPLAY set?"; }
+
+    static int LineHeight()
+    {
+        RECT one = pane_->Extent("x");
+        return one.bottom - one.top;
+    }
+    // Lines of the client area that the pane's text starts in.
+    static int LinesInView()
+    {
+        return (pane_->Client().bottom - TopicTextRect.top) / LineHeight();
+    }
+    static std::string Lines(int count, const std::string &text = "line")
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += text + "\r\n";
+        return out;
+    }
+
+    static notes::PaneMeasure *pane_;
+};
+notes::PaneMeasure *Pane::pane_ = nullptr;
+
+// Fails on the first note that the pane would cut, naming the line.
+TEST_F(Pane, ShowsEveryShippedNoteWhole)
+{
+    for (const std::string &name : NoteNames()) {
+        std::string big5 = ReadAll(Big5Path(name));
+        ASSERT_FALSE(big5.empty()) << name << " is missing or empty";
+        notes::FitResult fit = pane_->Fit(big5);
+        ASSERT_TRUE(fit.fits) << name << ": line " << fit.firstCutLine << " is cut ("
+                              << (fit.cutAt == notes::CutAt::Bottom      ? "bottom"
+                                  : fit.cutAt == notes::CutAt::RightEdge ? "right edge"
+                                                                         : "byte limit")
+                              << "): " << notes::LineAsUtf8(big5, fit.firstCutLine);
+    }
+}
+
+TEST_F(Pane, IsTheViewersClientAreaOfA1000By700Window)
+{
+    RECT client = pane_->Client();
+    // The frame takes some of the 1000 x 700; the client area is what is left.
+    EXPECT_LT(client.right, 1000);
+    EXPECT_GT(client.right, 900);
+    EXPECT_LT(client.bottom, 700);
+    EXPECT_GT(client.bottom, 600);
+}
+
+TEST_F(Pane, CutsTheFirstLineBelowTheClientArea)
+{
+    int inView = LinesInView();
+    ASSERT_GT(inView, 20);
+    struct Case {
+        int lines;
+        int firstCut;
+    } cases[] = {
+        {1, 0}, {inView, 0}, {inView + 1, inView + 1}, {inView + 20, inView + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines");
+        notes::FitResult fit = pane_->Fit(Lines(c.lines));
+        EXPECT_EQ(c.firstCut == 0, fit.fits);
+        EXPECT_EQ(c.firstCut, fit.firstCutLine);
+        EXPECT_EQ(c.firstCut == 0 ? notes::CutAt::Nothing : notes::CutAt::Bottom, fit.cutAt);
+    }
+}
+
+TEST_F(Pane, CountsWrappedLinesAndEmptyLines)
+{
+    int inView = LinesInView();
+    // A long line of words wraps at x 1000 into two lines: one line fewer fits.
+    // Starts with a word: DrawTextA leaves the rectangle as it is for no text.
+    std::string words = "word ";
+    while (pane_->Extent(words).right < 900)
+        words += "word ";
+    words += "word word word word word";
+    RECT wrapped = pane_->Extent(words);
+    ASSERT_EQ(2 * LineHeight(), wrapped.bottom - wrapped.top)
+        << "the sample should wrap once: " << words.size() << " bytes, to x " << wrapped.right;
+
+    notes::FitResult fit = pane_->Fit(words + "\r\n" + Lines(inView - 2));
+    EXPECT_TRUE(fit.fits);
+    fit = pane_->Fit(words + "\r\n" + Lines(inView - 1));
+    EXPECT_FALSE(fit.fits);
+    EXPECT_EQ(inView, fit.firstCutLine);
+
+    // Empty lines take their place too; the first line past the bottom is
+    // named even when it is empty.
+    fit = pane_->Fit(Lines(inView, "") + "text\r\n");
+    EXPECT_EQ(inView + 1, fit.firstCutLine);
+    fit = pane_->Fit(Lines(inView - 1) + "\r\n\r\ntext\r\n");
+    EXPECT_EQ(inView + 1, fit.firstCutLine);
+}
+
+TEST_F(Pane, CutsAWordWiderThanTheVisiblePane)
+{
+    // A word without break points does not wrap: grow one until it passes
+    // the client area's right edge while still inside the pane's rectangle,
+    // which runs to x 1000, past the visible edge.
+    std::string word = "x";
+    while (pane_->Extent(word).right <= pane_->Client().right)
+        word += "x";
+    ASSERT_LE(pane_->Extent(word).right, TopicTextRect.right) << "no width between the edges to test";
+    std::string shorter = word.substr(1);
+
+    struct Case {
+        std::string text;
+        int firstCut;
+    } cases[] = {
+        {"short\r\n" + shorter + "\r\n", 0},
+        {"short\r\n" + word + "\r\nshort\r\n", 2},
+        {word + std::string(200, 'x') + "\r\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.size());
+        notes::FitResult fit = pane_->Fit(c.text);
+        EXPECT_EQ(c.firstCut == 0, fit.fits);
+        EXPECT_EQ(c.firstCut, fit.firstCutLine);
+        if (c.firstCut) {
+            EXPECT_EQ(notes::CutAt::RightEdge, fit.cutAt);
+        }
+    }
+}
+
+TEST_F(Pane, CutsWhatLiesPastTheBytesTheViewerReads)
+{
+    // Narrow lines, so 3072 bytes stay in view and only the byte limit cuts.
+    std::string line(88, 'i');
+    ASSERT_LT(pane_->Extent(line).right, pane_->Client().right);
+    int lines = 3072 / (int)(line.size() + 2) + 1;
+    ASSERT_LE(lines, LinesInView()) << "the sample does not fit the pane";
+    std::string text = Lines(lines, line);
+    ASSERT_GT(text.size(), 3072u);
+
+    notes::FitResult fit = pane_->Fit(text);
+    EXPECT_FALSE(fit.fits);
+    EXPECT_EQ(notes::CutAt::ByteLimit, fit.cutAt);
+    EXPECT_EQ(lines, fit.firstCutLine);
+    // Exactly 3072 bytes are drawn whole.
+    fit = pane_->Fit(text.substr(0, 3072));
+    EXPECT_TRUE(fit.fits);
+}
+
+TEST(Big5Check, AcceptsBig5AndNamesTheFirstBadByte)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool strict;
+        size_t badOffset;
+        int badLine;
+    } cases[] = {
+        {"ASCII", "MZ\r\nPE\r\n", true, 0, 0},
+        {"empty", "", true, 0, 0},
+        // 檔案 and a full-width comma, and a trail byte in the 0x40-0x7E range
+        {"Chinese", "\xC0\xC9\xAE\xD7\xA1\x41\r\n\xA4\x40", true, 0, 0},
+        {"byte 0x80", "ab\r\nc\x80", false, 5, 2},
+        {"byte 0xFF", "\xFF", false, 0, 1},
+        {"lead byte at the end", "ab\xA4", false, 2, 1},
+        {"lead byte before 0x7F", "\xA4\x7F", false, 0, 1},
+        {"pair Big5 leaves undefined", "\xA4\x40\xA3\xFE", false, 2, 1},
+        {"lead byte before a blank", "\r\n\r\n\xA4 x", false, 4, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        notes::Big5Result r = notes::CheckBig5(c.bytes);
+        EXPECT_EQ(c.strict, r.strict);
+        if (!c.strict) {
+            EXPECT_EQ(c.badOffset, r.badOffset);
+            EXPECT_EQ(c.badLine, r.badLine);
+        }
+    }
+}
+
+TEST(LineEnds, AreCountedByKind)
+{
+    struct Case {
+        std::string bytes;
+        int crlf, lf, cr;
+        bool allCrlf;
+    } cases[] = {
+        {"a\r\nb\r\n", 2, 0, 0, true},
+        {"one line", 0, 0, 0, true},
+        {"a\nb\n", 0, 2, 0, false},
+        {"a\rb", 0, 0, 1, false},
+        {"a\r\nb\nc\r\r\n", 2, 1, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        notes::LineEndCount n = notes::CountLineEnds(c.bytes);
+        EXPECT_EQ(c.crlf, n.crlf);
+        EXPECT_EQ(c.lf, n.bareLf);
+        EXPECT_EQ(c.cr, n.bareCr);
+        EXPECT_EQ(c.allCrlf, n.AllCrlf());
+    }
+}
+
+TEST(NoteLines, AreNumberedAsThePaneBreaksThem)
+{
+    std::string text = "one\r\ntwo\nthree\r\xC0\xC9\r\n";
+    EXPECT_EQ(1, notes::LineOfOffset(text, 0));
+    EXPECT_EQ(2, notes::LineOfOffset(text, 5));
+    EXPECT_EQ(3, notes::LineOfOffset(text, 9));
+    EXPECT_EQ(4, notes::LineOfOffset(text, 15));
+    EXPECT_EQ("two", notes::LineAsUtf8(text, 2));
+    EXPECT_EQ("\xE6\xAA\x94", notes::LineAsUtf8(text, 4));
+    EXPECT_EQ("", notes::LineAsUtf8(text, 5));
+}
+
+}  // namespace
