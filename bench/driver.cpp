@@ -1,0 +1,287 @@
+// The benchmark's driver: a console program, run under the same Wine as the
+// programs it measures, that starts them, times them from outside and
+// forces their repaints. It prints one line per sample; bench/report.py
+// turns the samples into the table.
+//
+//   bench_driver note PATH
+//       writes the benchmark's 3072-byte note to PATH
+//   bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...
+//       per round and program (alternating the order): process start until
+//       its window is visible and has no update region left
+//   bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...
+//       per round and program: COUNT forced repaints, then the peak working set
+//   bench_driver trace CLASS
+//       for a program started under a relay trace: marks, one repaint, marks
+//
+// Exits with 1 when a measurement could not be made.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "note_text.h"
+
+namespace {
+
+constexpr BenchNote Note = MakeBenchNote();
+// Marks in the relay trace around the traced repaint: messages that the
+// window procedures hand to DefWindowProcA, whose calls the trace shows.
+constexpr UINT TRACE_MARK = WM_APP + 0x4E;
+constexpr WPARAM TRACE_BEGIN = 0xBE9A0001;
+constexpr WPARAM TRACE_END = 0xBE9A0002;
+constexpr DWORD WAIT_LIMIT_MS = 30000;
+
+struct Program {
+    std::string Label;
+    std::string Exe;
+    std::string Class;
+    std::string Dir;
+};
+
+[[noreturn]] void Fail(const char *what)
+{
+    std::fprintf(stderr, "bench_driver: %s (error %lu)\n", what, GetLastError());
+    std::exit(1);
+}
+
+double Seconds()
+{
+    static LARGE_INTEGER frequency;
+    if (!frequency.QuadPart)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// LABEL=EXE,CLASS[,DIR]
+Program ParseProgram(const char *argument, const char *defaultDir)
+{
+    std::string text = argument;
+    size_t equals = text.find('=');
+    if (equals == std::string::npos)
+        Fail("a program is given as LABEL=EXE,CLASS[,DIR]");
+    std::vector<std::string> parts = Split(text.substr(equals + 1), ',');
+    if (parts.size() < 2)
+        Fail("a program is given as LABEL=EXE,CLASS[,DIR]");
+    Program program;
+    program.Label = text.substr(0, equals);
+    program.Exe = parts[0];
+    program.Class = parts[1];
+    program.Dir = parts.size() > 2 ? parts[2] : std::string(defaultDir ? defaultDir : ".");
+    return program;
+}
+
+struct FindRequest {
+    DWORD ProcessId;
+    const char *Class;
+    HWND Found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
+{
+    FindRequest *request = (FindRequest *)parameter;
+    char className[64];
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (request->ProcessId && processId != request->ProcessId)
+        return TRUE;
+    if (!GetClassNameA(window, className, sizeof className) || std::strcmp(className, request->Class))
+        return TRUE;
+    request->Found = window;
+    return FALSE;
+}
+
+HWND FindProgramWindow(DWORD processId, const char *windowClass)
+{
+    FindRequest request = { processId, windowClass, 0 };
+    EnumWindows(MatchWindow, (LPARAM)&request);
+    return request.Found;
+}
+
+// The first paint is done when the window is shown and nothing of it is
+// left to paint.
+bool FirstPaintDone(HWND window)
+{
+    return IsWindowVisible(window) && !GetUpdateRect(window, 0, FALSE);
+}
+
+HWND WaitForFirstPaint(DWORD processId, const char *windowClass, HANDLE process)
+{
+    DWORD start = GetTickCount();
+    HWND window = 0;
+    while (GetTickCount() - start < WAIT_LIMIT_MS) {
+        if (!window)
+            window = FindProgramWindow(processId, windowClass);
+        if (window && FirstPaintDone(window))
+            return window;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+            Fail("the program ended before its first paint");
+        Sleep(1);
+    }
+    return 0;
+}
+
+struct Running {
+    PROCESS_INFORMATION Info;
+    HWND Window;
+    double Started;
+};
+
+Running Start(const Program &program)
+{
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    std::string commandLine = "\"" + program.Exe + "\"";
+    Running running;
+    ZeroMemory(&running, sizeof running);
+    running.Started = Seconds();
+    if (!CreateProcessA(program.Exe.c_str(), &commandLine[0], 0, 0, FALSE, 0, 0,
+                        program.Dir.c_str(), &startup, &running.Info))
+        Fail(("cannot start " + program.Exe).c_str());
+    running.Window = WaitForFirstPaint(running.Info.dwProcessId, program.Class.c_str(),
+                                       running.Info.hProcess);
+    if (!running.Window)
+        Fail(("no first paint from " + program.Exe).c_str());
+    return running;
+}
+
+void Stop(Running &running)
+{
+    PostMessageA(running.Window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(running.Info.hProcess, 10000) != WAIT_OBJECT_0) {
+        TerminateProcess(running.Info.hProcess, 1);
+        WaitForSingleObject(running.Info.hProcess, 5000);
+    }
+    CloseHandle(running.Info.hThread);
+    CloseHandle(running.Info.hProcess);
+}
+
+void ForceRepaint(HWND window)
+{
+    RedrawWindow(window, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+int WriteNote(const char *path)
+{
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        Fail("cannot create the note");
+    DWORD written = 0;
+    if (!WriteFile(file, Note.Bytes, BENCH_NOTE_SIZE, &written, 0) || written != BENCH_NOTE_SIZE)
+        Fail("cannot write the note");
+    CloseHandle(file);
+    return 0;
+}
+
+int Startup(int rounds, const char *dir, int count, char **arguments)
+{
+    std::vector<Program> programs;
+    for (int i = 0; i < count; ++i)
+        programs.push_back(ParseProgram(arguments[i], dir));
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate the order so that neither always runs second.
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const Program &program = programs[round % 2 ? programs.size() - 1 - k : k];
+            Running running = Start(program);
+            double elapsed = Seconds() - running.Started;
+            std::printf("startup %s %.6f\n", program.Label.c_str(), elapsed * 1000.0);
+            std::fflush(stdout);
+            Stop(running);
+        }
+    }
+    return 0;
+}
+
+int Repaint(int rounds, int repaints, int count, char **arguments)
+{
+    std::vector<Program> programs;
+    for (int i = 0; i < count; ++i)
+        programs.push_back(ParseProgram(arguments[i], 0));
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < programs.size(); ++k) {
+            // Rotate the order round by round.
+            const Program &program = programs[(k + round) % programs.size()];
+            Running running = Start(program);
+            // Warm-up: fonts and glyph caches filled before the clock runs.
+            for (int i = 0; i < 20; ++i)
+                ForceRepaint(running.Window);
+            double start = Seconds();
+            for (int i = 0; i < repaints; ++i)
+                ForceRepaint(running.Window);
+            double elapsed = Seconds() - start;
+            if (GetUpdateRect(running.Window, 0, FALSE))
+                Fail("a forced repaint was left undone");
+            PROCESS_MEMORY_COUNTERS memory;
+            ZeroMemory(&memory, sizeof memory);
+            memory.cb = sizeof memory;
+            if (!GetProcessMemoryInfo(running.Info.hProcess, &memory, sizeof memory))
+                Fail("cannot read the working set");
+            std::printf("repaint %s %.6f\n", program.Label.c_str(), elapsed * 1000.0 / repaints);
+            std::printf("memory %s %lu\n", program.Label.c_str(),
+                        (unsigned long)memory.PeakWorkingSetSize);
+            std::fflush(stdout);
+            Stop(running);
+        }
+    }
+    return 0;
+}
+
+int Trace(const char *windowClass)
+{
+    HWND window = WaitForFirstPaint(0, windowClass, 0);
+    if (!window)
+        Fail("no window to trace");
+    // Sent, not posted: each returns only after the window has handled it,
+    // so the trace holds the marks and the repaint in this order.
+    SendMessageA(window, TRACE_MARK, TRACE_BEGIN, 0);
+    ForceRepaint(window);
+    SendMessageA(window, TRACE_MARK, TRACE_END, 0);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    std::printf("trace marks %x %lx %lx\n", TRACE_MARK, (unsigned long)TRACE_BEGIN,
+                (unsigned long)TRACE_END);
+    return 0;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_driver note PATH\n"
+                 "       bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...\n"
+                 "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
+                 "       bench_driver trace CLASS\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && !std::strcmp(argv[1], "note"))
+        return WriteNote(argv[2]);
+    if (argc >= 5 && !std::strcmp(argv[1], "startup"))
+        return Startup(std::atoi(argv[2]), argv[3], argc - 4, argv + 4);
+    if (argc >= 5 && !std::strcmp(argv[1], "repaint"))
+        return Repaint(std::atoi(argv[2]), std::atoi(argv[3]), argc - 4, argv + 4);
+    if (argc == 3 && !std::strcmp(argv[1], "trace"))
+        return Trace(argv[2]);
+    return Usage();
+}
