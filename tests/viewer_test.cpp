@@ -85,8 +85,7 @@ InkBox FindInk(const Pixels &p, int x0, int y0, int x1, int y1)
 TEXTMETRICA PaneFontMetrics(HWND window)
 {
     HDC dc = GetDC(window);
-    HFONT font = CreateFontA(18, 8, 0, 0, 0, 0, 0, 0, CHINESEBIG5_CHARSET, 0, 0, 0, 0x40,
-                             "\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9");
+    HFONT font = CreateTopicFont();
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICA metrics;
     GetTextMetricsA(dc, &metrics);
@@ -320,6 +319,36 @@ TEST_F(MainWindow, TopicSelectionRepaintsWithEraseAndMissingNoteShowsNothing)
     UpdateWindow(window_);
     Pixels cleared = Capture(window_);
     EXPECT_EQ(FindInk(cleared, 250, 0, cleared.width, cleared.height).count, 0);
+}
+
+TEST_F(MainWindow, PaneFontIsTheBig5KaiFace)
+{
+    HFONT font = CreateTopicFont();
+    ASSERT_NE(font, nullptr);
+    LOGFONTA lf = {};
+    ASSERT_EQ(GetObjectA(font, sizeof lf, &lf), (int)sizeof lf);
+    EXPECT_EQ(lf.lfHeight, 18);
+    EXPECT_EQ(lf.lfWidth, 8);
+    EXPECT_EQ(lf.lfEscapement, 0);
+    EXPECT_EQ(lf.lfOrientation, 0);
+    EXPECT_EQ(lf.lfWeight, FW_DONTCARE);
+    EXPECT_EQ(lf.lfItalic | lf.lfUnderline | lf.lfStrikeOut, 0);
+    EXPECT_EQ(lf.lfCharSet, 136);
+    EXPECT_EQ(lf.lfOutPrecision | lf.lfClipPrecision | lf.lfQuality, 0);
+    EXPECT_EQ(lf.lfPitchAndFamily, 0x40);
+    EXPECT_EQ(Hex(lf.lfFaceName), Hex("\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9"));
+    // The platform found a font of the Big5 character set for it.
+    HDC dc = GetDC(window_);
+    HGDIOBJ old = SelectObject(dc, font);
+    EXPECT_EQ(GetTextCharset(dc), CHINESEBIG5_CHARSET);
+    SelectObject(dc, old);
+    ReleaseDC(window_, dc);
+    DeleteObject(font);
+    EXPECT_EQ(TOPIC_TEXT_FORMAT, 0x950);
+    EXPECT_EQ(TopicTextRect.left, 250);
+    EXPECT_EQ(TopicTextRect.top, 10);
+    EXPECT_EQ(TopicTextRect.right, 1000);
+    EXPECT_EQ(TopicTextRect.bottom, 700);
 }
 
 TEST_F(MainWindow, PaneIsBlueTextOnTheButtonFace)

@@ -7,17 +7,21 @@ const RECT TopicTextRect = { 250, 10, 1000, 700 };
 // "華康特粗楷體" in Big5.
 static const char TopicFontFace[] = "\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9";
 
+HFONT CreateTopicFont()
+{
+    return CreateFontA(18, 8, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
+                       CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, FF_SCRIPT | DEFAULT_PITCH, TopicFontFace);
+}
+
 static void DrawTopicText(HDC dc, DWORD count)
 {
-    HFONT font = CreateFontA(18, 8, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
-                             CHINESEBIG5_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, FF_SCRIPT | DEFAULT_PITCH, TopicFontFace);
+    HFONT font = CreateTopicFont();
     HGDIOBJ oldFont = SelectObject(dc, font);
     SetTextColor(dc, RGB(0, 0, 255));
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     RECT rect = TopicTextRect;
-    DrawTextA(dc, TopicText, (int)count, &rect,
-              DT_NOPREFIX | DT_NOCLIP | DT_EXPANDTABS | DT_WORDBREAK);
+    DrawTextA(dc, TopicText, (int)count, &rect, TOPIC_TEXT_FORMAT);
     // Made per paint, so released per paint: nothing outlives the paint.
     SelectObject(dc, oldFont);
     DeleteObject(font);

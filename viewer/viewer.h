@@ -9,6 +9,11 @@ extern HINSTANCE ModuleHandle;
 extern HWND TopicListBox;
 extern const RECT TopicTextRect;
 
+// How the pane lays out a note; the notes' fit check measures with the same.
+#define TOPIC_TEXT_FORMAT (DT_NOPREFIX | DT_NOCLIP | DT_EXPANDTABS | DT_WORDBREAK)
+// The pane's Big5 font; the caller deletes it.
+HFONT CreateTopicFont();
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PaintTopicPane(HWND window);
 

@@ -10,21 +10,6 @@ namespace {
 
 constexpr UINT kBig5CodePage = 950;
 
-// The pane's flags; DT_CALCRECT is added only to measure.
-constexpr UINT kPaneFlags = DT_NOPREFIX | DT_NOCLIP | DT_EXPANDTABS | DT_WORDBREAK;
-
-// "華康特粗楷體" in Big5: the face the pane asks for.
-const char kPaneFace[] = "\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9";
-
-// The same arguments as the pane's own font in viewer/paint.cpp: a font that
-// differed in any of them could measure differently.
-HFONT CreatePaneFont()
-{
-    return CreateFontA(18, 8, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, CHINESEBIG5_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       FF_SCRIPT | DEFAULT_PITCH, kPaneFace);
-}
-
 struct Line {
     size_t start, contentEnd;
 };
@@ -140,7 +125,7 @@ PaneMeasure::PaneMeasure()
     dc_ = GetDC(window_);
     if (!dc_)
         return;
-    font_ = CreatePaneFont();
+    font_ = CreateTopicFont();
     oldFont_ = SelectObject(dc_, font_);
 }
 
@@ -159,7 +144,7 @@ PaneMeasure::~PaneMeasure()
 RECT PaneMeasure::Extent(const std::string &text) const
 {
     RECT rect = TopicTextRect;
-    DrawTextA(dc_, text.data(), (int)text.size(), &rect, kPaneFlags | DT_CALCRECT);
+    DrawTextA(dc_, text.data(), (int)text.size(), &rect, TOPIC_TEXT_FORMAT | DT_CALCRECT);
     return rect;
 }
 
