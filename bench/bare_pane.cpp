@@ -2,6 +2,9 @@
 // the viewer's way (the same font made and deleted per paint, colours,
 // rectangle and flags) from a static buffer: the cost of drawing 3072 bytes
 // without any file access.
+// Built a second time with BARE_PANE_WITH_LIST, for information: with an
+// empty list box where the viewer has its list, since a child window changes
+// what a repaint of its parent costs.
 #include <windows.h>
 
 #include "note_text.h"
@@ -64,6 +67,10 @@ static int BareMain(HINSTANCE instance)
                                   10, 10, 1000, 700, 0, 0, instance, 0);
     if (!window)
         return 1;
+#ifdef BARE_PANE_WITH_LIST
+    CreateWindowExA(0, "listbox", 0, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY,
+                    10, 10, 220, 600, window, (HMENU)1000, instance, 0);
+#endif
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
     MSG message;

@@ -10,6 +10,9 @@
 //       its window is visible and has no update region left
 //   bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...
 //       per round and program: COUNT forced repaints, then the peak working set
+//   bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC
+//       one process per round, COUNT forced repaints with DIR\TOPIC.small as
+//       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
 //
@@ -17,6 +20,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +184,33 @@ void ForceRepaint(HWND window)
     RedrawWindow(window, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
+// A run's repaints go in blocks; its figure is the median block's time per
+// repaint, so that a burst of load from others on a shared machine moves it
+// little.
+constexpr int BLOCKS = 10;
+
+double TimeBlock(HWND window, int repaints)
+{
+    double start = Seconds();
+    for (int i = 0; i < repaints; ++i)
+        ForceRepaint(window);
+    return (Seconds() - start) * 1000.0 / repaints;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void WarmUp(HWND window)
+{
+    // Fonts and glyph caches filled before the clock runs.
+    for (int i = 0; i < 20; ++i)
+        ForceRepaint(window);
+}
+
 int WriteNote(const char *path)
 {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0);
@@ -221,13 +252,10 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
             // Rotate the order round by round.
             const Program &program = programs[(k + round) % programs.size()];
             Running running = Start(program);
-            // Warm-up: fonts and glyph caches filled before the clock runs.
-            for (int i = 0; i < 20; ++i)
-                ForceRepaint(running.Window);
-            double start = Seconds();
-            for (int i = 0; i < repaints; ++i)
-                ForceRepaint(running.Window);
-            double elapsed = Seconds() - start;
+            WarmUp(running.Window);
+            std::vector<double> blocks;
+            for (int b = 0; b < BLOCKS; ++b)
+                blocks.push_back(TimeBlock(running.Window, repaints / BLOCKS));
             if (GetUpdateRect(running.Window, 0, FALSE))
                 Fail("a forced repaint was left undone");
             PROCESS_MEMORY_COUNTERS memory;
@@ -235,12 +263,60 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
             memory.cb = sizeof memory;
             if (!GetProcessMemoryInfo(running.Info.hProcess, &memory, sizeof memory))
                 Fail("cannot read the working set");
-            std::printf("repaint %s %.6f\n", program.Label.c_str(), elapsed * 1000.0 / repaints);
+            std::printf("repaint %s %.6f\n", program.Label.c_str(), Median(blocks));
             std::printf("memory %s %lu\n", program.Label.c_str(),
                         (unsigned long)memory.PeakWorkingSetSize);
             std::fflush(stdout);
             Stop(running);
         }
+    }
+    return 0;
+}
+
+// Makes DIR\TOPIC the small or the big note by renaming: the viewer opens
+// the topic file afresh at every paint, so the next repaint reads the other.
+void UseNote(const std::string &topic, const char *from)
+{
+    if (!MoveFileA((topic + from).c_str(), topic.c_str()))
+        Fail("cannot put the note in place");
+}
+
+void PutBackNote(const std::string &topic, const char *to)
+{
+    if (!MoveFileA(topic.c_str(), (topic + to).c_str()))
+        Fail("cannot take the note back");
+}
+
+int BigFile(int rounds, int repaints, const char *exe, const char *windowClass,
+            const char *dir, const char *topicName)
+{
+    Program program;
+    program.Label = "viewer";
+    program.Exe = exe;
+    program.Class = windowClass;
+    program.Dir = dir;
+    std::string topic = std::string(dir) + "\\" + topicName;
+    const char *const kinds[] = { ".small", ".big" };
+    for (int round = 0; round < rounds; ++round) {
+        UseNote(topic, ".small");
+        Running running = Start(program);
+        WarmUp(running.Window);
+        PutBackNote(topic, ".small");
+        std::vector<double> blocks[2];
+        for (int b = 0; b < BLOCKS; ++b) {
+            // Both notes in every block pair, in alternating order.
+            for (int k = 0; k < 2; ++k) {
+                int kind = (b + round) % 2 ? 1 - k : k;
+                UseNote(topic, kinds[kind]);
+                ForceRepaint(running.Window);
+                blocks[kind].push_back(TimeBlock(running.Window, repaints / BLOCKS));
+                PutBackNote(topic, kinds[kind]);
+            }
+        }
+        std::printf("bigfile small %.6f\n", Median(blocks[0]));
+        std::printf("bigfile big %.6f\n", Median(blocks[1]));
+        std::fflush(stdout);
+        Stop(running);
     }
     return 0;
 }
@@ -267,6 +343,7 @@ int Usage()
                  "usage: bench_driver note PATH\n"
                  "       bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...\n"
                  "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
+                 "       bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC\n"
                  "       bench_driver trace CLASS\n");
     return 2;
 }
@@ -281,6 +358,8 @@ int main(int argc, char **argv)
         return Startup(std::atoi(argv[2]), argv[3], argc - 4, argv + 4);
     if (argc >= 5 && !std::strcmp(argv[1], "repaint"))
         return Repaint(std::atoi(argv[2]), std::atoi(argv[3]), argc - 4, argv + 4);
+    if (argc == 8 && !std::strcmp(argv[1], "bigfile"))
+        return BigFile(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argv[6], argv[7]);
     if (argc == 3 && !std::strcmp(argv[1], "trace"))
         return Trace(argv[2]);
     return Usage();

@@ -81,7 +81,7 @@ def read_samples(path):
     samples = {}
     for line in open(path):
         parts = line.split()
-        if len(parts) == 3 and parts[0] in ("startup", "repaint", "memory"):
+        if len(parts) == 3 and parts[0] in ("startup", "repaint", "memory", "bigfile"):
             samples.setdefault((parts[0], parts[1]), []).append(float(parts[2]))
     return samples
 
@@ -159,7 +159,8 @@ def main():
 
     startup_v, startup_b = values("startup", "viewer"), values("startup", "bare_window")
     repaint_v, repaint_b = values("repaint", "viewer"), values("repaint", "bare_pane")
-    repaint_big = values("repaint", "viewer_bigfile")
+    repaint_l, memory_l = values("repaint", "bare_pane_list"), values("memory", "bare_pane_list")
+    big_small, big_big = values("bigfile", "small"), values("bigfile", "big")
     memory_v, memory_b = values("memory", "viewer"), values("memory", "bare_pane")
 
     marks = None
@@ -176,7 +177,7 @@ def main():
         "size": viewer["bytes"] / bare_window["bytes"],
         "startup": statistics.median(startup_v) / statistics.median(startup_b),
         "repaint": statistics.median(repaint_v) / statistics.median(repaint_b),
-        "bigfile": statistics.median(repaint_big) / statistics.median(repaint_v),
+        "bigfile": statistics.median(big_big) / statistics.median(big_small),
         "memory": statistics.median(memory_v) / statistics.median(memory_b),
     }
 
@@ -191,7 +192,7 @@ def main():
          ratio["startup"], "<= %.2f: %s" % (GOALS["startup"], verdict("startup"))),
         ("repaint", spread(repaint_v, "ms", digits=3), spread(repaint_b, "ms", digits=3) + " bare pane",
          ratio["repaint"], "<= %.2f: %s" % (GOALS["repaint"], verdict("repaint"))),
-        ("bigfile", spread(repaint_big, "ms", digits=3) + " 1 GiB note", spread(repaint_v, "ms", digits=3) + " 3 KiB note",
+        ("bigfile", spread(big_big, "ms", digits=3) + " 1 GiB", spread(big_small, "ms", digits=3) + " 3 KiB note",
          ratio["bigfile"], "<= %.2f: %s" % (GOALS["bigfile"], verdict("bigfile"))),
         ("memory", spread(memory_v, "MiB", mib), spread(memory_b, "MiB", mib) + " bare pane",
          ratio["memory"], "<= %.2f: %s" % (GOALS["memory"], verdict("memory"))),
@@ -202,9 +203,16 @@ def main():
         print("%-8s %-30s %-42s %6.2f  %s" % (name, mine, base, value, goal))
     print()
     print("startup: process start to first paint done, %d runs each, alternating" % len(startup_v))
-    print("repaint: per forced repaint (invalidate with erase, update), %d repaints per run, %d runs each"
-          % (options.repaints, len(repaint_v)))
+    print("repaint: per forced repaint (invalidate with erase, update), %d repaints per run in 10 blocks, "
+          "median block, %d runs each" % (options.repaints, len(repaint_v)))
+    print("bigfile: one viewer per run, %d repaints with each note, interleaved in blocks; %d runs"
+          % (options.repaints, len(big_big)))
     print("memory: peak working set after the repaints")
+    print("for information, the bare pane with an empty list box like the viewer's: repaint %s, "
+          "memory %s; viewer / it: repaint %.2f, memory %.2f"
+          % (spread(repaint_l, "ms", digits=3), spread(memory_l, "MiB", mib),
+             statistics.median(repaint_v) / statistics.median(repaint_l),
+             statistics.median(memory_v) / statistics.median(memory_l)))
 
     expected = (counts["open"] == 1 and counts["read"] == 1 and counts["close"] == 1
                 and all(n <= 3072 for n in asked) and counts["made"] == counts["deleted"])

@@ -31,6 +31,7 @@ cmake --build "$BUILD/bench" -j "$(nproc)" >/dev/null
 VIEWER="$BUILD/pe_notes_viewer.exe"
 BARE_WINDOW="$BUILD/bench/bare_window.exe"
 BARE_PANE="$BUILD/bench/bare_pane.exe"
+BARE_PANE_LIST="$BUILD/bench/bare_pane_list.exe"
 BARE_WINDOW_CRT="$BUILD/bench/bare_window_crt.exe"
 DRIVER="$BUILD/bench/bench_driver.exe"
 
@@ -52,7 +53,7 @@ fi
 
 RUN="$BUILD/bench-run"
 rm -rf "$RUN"
-mkdir -p "$RUN/note" "$RUN/bignote"
+mkdir -p "$RUN/note" "$RUN/bigfile"
 TOPIC=1.IMAGE_DOS_HEADER.txt
 
 XVFB_STARTED=0
@@ -70,12 +71,14 @@ start_wineserver
 winpath() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
 drive() { wine "$DRIVER" "$@" </dev/null; }
 
-# The viewer's note: generated, 3072 bytes of Big5; and the same note as
-# the start of a sparse 1 GiB file, which the viewer must read no further.
+# The viewer's note: generated, 3072 bytes of Big5. For the big-file figure
+# the same note also starts a sparse 1 GiB file; the driver renames one or
+# the other into place between blocks of repaints.
 drive note "$(winpath "$RUN/note/$TOPIC")"
-cp "$RUN/note/$TOPIC" "$RUN/bignote/$TOPIC"
-truncate -s 1G "$RUN/bignote/$TOPIC"
 [ "$(stat -c %s "$RUN/note/$TOPIC")" -eq 3072 ] || { say "bench: the note was not written"; exit 1; }
+cp "$RUN/note/$TOPIC" "$RUN/bigfile/$TOPIC.small"
+cp "$RUN/note/$TOPIC" "$RUN/bigfile/$TOPIC.big"
+truncate -s 1G "$RUN/bigfile/$TOPIC.big"
 
 SAMPLES="$RUN/samples.txt"
 : >"$SAMPLES"
@@ -89,7 +92,11 @@ say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each
 drive repaint "$ROUNDS" "$REPAINTS" \
     "viewer=$(winpath "$VIEWER"),SimpleWinClass,$(winpath "$RUN/note")" \
     "bare_pane=$(winpath "$BARE_PANE"),BenchBarePane,$(winpath "$RUN/note")" \
-    "viewer_bigfile=$(winpath "$VIEWER"),SimpleWinClass,$(winpath "$RUN/bignote")" >>"$SAMPLES"
+    "bare_pane_list=$(winpath "$BARE_PANE_LIST"),BenchBarePane,$(winpath "$RUN/note")" >>"$SAMPLES"
+
+say "bench: big file, $ROUNDS rounds of $REPAINTS repaints with each note, interleaved"
+drive bigfile "$ROUNDS" "$REPAINTS" "$(winpath "$VIEWER")" SimpleWinClass \
+    "$(winpath "$RUN/bigfile")" "$TOPIC" >>"$SAMPLES"
 
 say "bench: relay trace of one repaint"
 TRACE="$RUN/relay.txt"

@@ -7,7 +7,8 @@ char TopicText[TOPIC_TEXT_CAPACITY];
 
 void SelectInitialTopic()
 {
-    lstrcpyA(CurrentTopicFile, TopicFileForRow(INITIAL_TOPIC_ROW));
+    // Selecting the row: the name zero-filled, then its file name copied in.
+    SelectTopicRow(INITIAL_TOPIC_ROW);
 }
 
 bool SelectTopicRow(int row)
