@@ -2,12 +2,15 @@
 // the viewer's way (the same font made and deleted per paint, colours,
 // rectangle and flags) from a static buffer: the cost of drawing 3072 bytes
 // without any file access.
-// Built a second time with BARE_PANE_WITH_LIST, for information: with an
-// empty list box where the viewer has its list, since a child window changes
-// what a repaint of its parent costs.
+// Built a second time with BARE_PANE_WITH_LIST, for information: with the
+// viewer's list box and rows (from topics/), so that the viewer's only
+// difference left is the file access.
 #include <windows.h>
 
 #include "note_text.h"
+#ifdef BARE_PANE_WITH_LIST
+#include "topics.h"
+#endif
 
 static const char BareClass[] = "BenchBarePane";
 static constexpr BenchNote Note = MakeBenchNote();
@@ -68,8 +71,12 @@ static int BareMain(HINSTANCE instance)
     if (!window)
         return 1;
 #ifdef BARE_PANE_WITH_LIST
-    CreateWindowExA(0, "listbox", 0, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY,
-                    10, 10, 220, 600, window, (HMENU)1000, instance, 0);
+    HWND list = CreateWindowExA(0, "listbox", 0, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY,
+                                10, 10, 220, 600, window, (HMENU)1000, instance, 0);
+    for (int row = 0; row < TOPIC_ROW_COUNT; ++row)
+        SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)TopicRowText(row));
+    SendMessageA(list, LB_SETCURSEL, INITIAL_TOPIC_ROW, 0);
+    SetFocus(list);
 #endif
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);

@@ -143,6 +143,7 @@ def main():
     for name in ("samples", "trace", "viewer", "bare-window", "bare-pane", "bare-window-crt"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--repaints", type=int, required=True)
+    parser.add_argument("--machine", default="")
     options = parser.parse_args()
 
     viewer = read_pe(options.viewer)
@@ -198,9 +199,11 @@ def main():
          ratio["memory"], "<= %.2f: %s" % (GOALS["memory"], verdict("memory"))),
     ]
     print()
+    if options.machine:
+        print(options.machine)
     print("%-8s %-30s %-42s %6s  %s" % ("figure", "viewer: median (min-max)", "baseline: median (min-max)", "ratio", "goal"))
     for name, mine, base, value, goal in rows:
-        print("%-8s %-30s %-42s %6.2f  %s" % (name, mine, base, value, goal))
+        print("%-8s %-30s %-42s %6.3f  %s" % (name, mine, base, value, goal))
     print()
     print("startup: process start to first paint done, %d runs each, alternating" % len(startup_v))
     print("repaint: per forced repaint (invalidate with erase, update), %d repaints per run in 10 blocks, "
@@ -208,7 +211,7 @@ def main():
     print("bigfile: one viewer per run, %d repaints with each note, interleaved in blocks; %d runs"
           % (options.repaints, len(big_big)))
     print("memory: peak working set after the repaints")
-    print("for information, the bare pane with an empty list box like the viewer's: repaint %s, "
+    print("for information, the bare pane with the viewer's list box and rows: repaint %s, "
           "memory %s; viewer / it: repaint %.2f, memory %.2f"
           % (spread(repaint_l, "ms", digits=3), spread(memory_l, "MiB", mib),
              statistics.median(repaint_v) / statistics.median(repaint_l),

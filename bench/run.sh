@@ -115,4 +115,5 @@ echo "$MARKS" >>"$SAMPLES"
 
 python3 "$ROOT/bench/report.py" --samples "$SAMPLES" --trace "$TRACE" \
     --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --bare-pane "$BARE_PANE" \
-    --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS"
+    --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS" \
+    --machine "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(wine --version)"

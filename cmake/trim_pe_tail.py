@@ -62,6 +62,12 @@ def main(path):
         rows.append((at, vsize, va, raw_size, raw_ptr))
         if va % section_alignment or raw_ptr % file_alignment or raw_size % file_alignment:
             fail("section %d is not aligned" % i)
+    # The loader wants the sections back to back in memory, in order.
+    expected_va = align_up(size_of_headers, section_alignment)
+    for i, (_, vsize, va, raw_size, _) in enumerate(sorted(rows, key=lambda row: row[2])):
+        if va != expected_va:
+            fail("section %d starts at %#x, expected %#x" % (i, va, expected_va))
+        expected_va = align_up(va + max(vsize, raw_size), section_alignment)
     end_of_image = align_up(max(va + max(vsize, raw_size) for _, vsize, va, _, _ in rows), section_alignment)
     if size_of_image != end_of_image:
         fail("SizeOfImage %#x, expected %#x" % (size_of_image, end_of_image))
