@@ -9,6 +9,8 @@ export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 # ANSI code page 950, so the title, list rows and face name read as Big5.
 export LC_ALL=zh_TW.UTF-8
+# Only the code page is wanted: the build tools keep speaking English.
+export LANGUAGE=en
 
 say() { printf '%s\n' "$*" >&2; }
 
