@@ -41,13 +41,9 @@ ensure_wineprefix
 RELAY_FILTER='CreateFileA;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
 RELAY_MARK="$WINEPREFIX/.bench-relay-filter"
 if [ "$(cat "$RELAY_MARK" 2>/dev/null || true)" != "$RELAY_FILTER" ]; then
-    reg="$BUILD/bench-relay.reg"
-    printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    import_registry "$BUILD/bench-relay.reg" \
         '[HKEY_CURRENT_USER\Software\Wine\Debug]' \
-        "\"RelayInclude\"=\"$RELAY_FILTER\"" \
-        | iconv -f UTF-8 -t UTF-16 >"$reg"
-    wine regedit /S "$reg" </dev/null >/dev/null 2>&1
-    wineserver -w
+        "\"RelayInclude\"=\"$RELAY_FILTER\""
     printf '%s' "$RELAY_FILTER" >"$RELAY_MARK"
 fi
 

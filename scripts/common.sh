@@ -14,6 +14,16 @@ export LANGUAGE=en
 
 say() { printf '%s\n' "$*" >&2; }
 
+# Imports the given .reg lines into the prefix through a UTF-16 file, so
+# that names outside ASCII survive; the first argument is that file's path.
+import_registry() {
+    local reg="$1"
+    shift
+    printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' "$@" | iconv -f UTF-8 -t UTF-16 >"$reg"
+    wine regedit /S "$reg" </dev/null >/dev/null 2>&1
+    wineserver -w
+}
+
 # Creates the project's own Wine prefix once, with the Big5 face name mapped
 # to an installed Kai-style font.
 ensure_wineprefix() {
@@ -22,13 +32,9 @@ ensure_wineprefix() {
     mkdir -p "$WINEPREFIX"
     # No Mono or Gecko prompts: nothing here needs them.
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1
-    local reg="$BUILD/font-replacement.reg"
-    printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    import_registry "$BUILD/font-replacement.reg" \
         '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
-        '"華康特粗楷體"="AR PL UKai TW"' \
-        | iconv -f UTF-8 -t UTF-16 >"$reg"
-    wine regedit /S "$reg" </dev/null >/dev/null 2>&1
-    wineserver -w
+        '"華康特粗楷體"="AR PL UKai TW"'
     touch "$WINEPREFIX/.pe-notes-ready"
 }
 
