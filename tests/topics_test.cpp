@@ -137,13 +137,13 @@ protected:
 
     static void Write(const char *name, const std::string &bytes) { ScratchFolder::Write(name, bytes); }
 
-    // Bytes that differ at every position, so a shifted read shows.
-    static std::string Pattern(size_t size, char seed)
+    // Bytes that change from one position to the next, so a shifted read shows.
+    static std::string ShiftingBytes(size_t size, char first)
     {
-        std::string s(size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            s[i] = (char)(seed + i % 61);
-        return s;
+        std::string bytes(size, '\0');
+        for (size_t at = 0; at < size; ++at)
+            bytes[at] = (char)(first + at % 61);
+        return bytes;
     }
 
     static std::string Loaded(DWORD count) { return std::string(TopicText, count); }
@@ -160,7 +160,7 @@ TEST_F(TopicFiles, ReadsAtMostTheTextCapacity)
     struct Case { size_t size; DWORD count; };
     const Case cases[] = { { 3072, 3072 }, { 3073, 3072 }, { 5000, 3072 }, { 1, 1 }, { 0, 0 } };
     for (const Case &c : cases) {
-        std::string content = Pattern(c.size, 'A');
+        std::string content = ShiftingBytes(c.size, 'A');
         Write(DosFile, content);
         ASSERT_TRUE(SelectTopicRow(DosRow));
         DWORD count = LoadTopicText();
@@ -171,7 +171,7 @@ TEST_F(TopicFiles, ReadsAtMostTheTextCapacity)
 
 TEST_F(TopicFiles, FailedOpenGivesNoBytesAndKeepsTheBuffer)
 {
-    Write(DosFile, Pattern(900, 'a'));
+    Write(DosFile, ShiftingBytes(900, 'a'));
     ASSERT_TRUE(SelectTopicRow(DosRow));
     ASSERT_EQ(LoadTopicText(), 900u);
     const std::string before(TopicText, sizeof TopicText);
@@ -217,8 +217,8 @@ TEST_F(TopicFiles, ReadersMayShareTheFileAndNoHandleOutlivesTheLoad)
 
 TEST_F(TopicFiles, ShortNoteAfterLongOneCountsOnlyItsOwnBytes)
 {
-    const std::string longText = Pattern(900, 'a');
-    const std::string shortText = Pattern(100, 'K');
+    const std::string longText = ShiftingBytes(900, 'a');
+    const std::string shortText = ShiftingBytes(100, 'K');
     Write("6.IMAGE_EXPORT_DIRECTORY.txt", longText);
     Write("2.IMAGE_NT_HEADERS.txt", shortText);
     ASSERT_TRUE(SelectTopicRow(26));
@@ -240,7 +240,7 @@ TEST_F(TopicFiles, ChangeOnDiskShowsAtTheNextLoad)
 
 TEST_F(TopicFiles, HugeFileGivesOnlyItsFirstBytes)
 {
-    const std::string head = Pattern(4096, '0');
+    const std::string head = ShiftingBytes(4096, '0');
     Write(DosFile, head);
     HANDLE f = CreateFileA(DosFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
