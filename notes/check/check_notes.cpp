@@ -2,8 +2,6 @@
 // suits the viewer. Exit code 0 when all do, 1 when any does not, 2 when the
 // check itself cannot run.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "note_check.h"
@@ -11,17 +9,6 @@
 #include "viewer.h"
 
 namespace {
-
-bool ReadFile(const std::string &path, std::string &bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
-    return true;
-}
 
 const char *CutReason(notes::CutAt at)
 {
@@ -86,7 +73,7 @@ int main(int argc, char **argv)
         if (!name)
             continue;
         std::string bytes;
-        if (!ReadFile(folder + name, bytes)) {
+        if (!notes::ReadNoteFile(folder + name, bytes)) {
             std::printf("%-33s MISSING\n", name);
             allOk = false;
             continue;

@@ -1,5 +1,7 @@
 #include "note_check.h"
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "viewer.h"
@@ -34,6 +36,17 @@ std::vector<Line> SplitLines(const std::string &bytes)
 }
 
 }  // namespace
+
+bool ReadNoteFile(const std::string &path, std::string &bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    return true;
+}
 
 LineEndCount CountLineEnds(const std::string &bytes)
 {

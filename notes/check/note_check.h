@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "topics.h"
+
 namespace notes {
 
-// The viewer draws at most this many bytes of a note.
-constexpr size_t kMaxDrawnBytes = 3072;
+// The viewer draws at most this many bytes of a note: what one load reads.
+constexpr size_t kMaxDrawnBytes = TOPIC_TEXT_CAPACITY;
 
 enum class CutAt { Nothing, Bottom, RightEdge, ByteLimit };
 
@@ -47,6 +49,8 @@ struct NoteReport {
     }
 };
 
+// The whole file; false when it cannot be read.
+bool ReadNoteFile(const std::string &path, std::string &bytes);
 LineEndCount CountLineEnds(const std::string &bytes);
 // Strict code page 950: every character is defined, none is cut off.
 Big5Result CheckBig5(const std::string &bytes);
