@@ -3,6 +3,8 @@
 // no files. Built like the viewer: the same compiler flags, no C runtime.
 #include <windows.h>
 
+#include "bare_frame.h"
+
 static const char BareClass[] = "BenchBareWindow";
 
 static LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -16,36 +18,7 @@ static LRESULT CALLBACK BareWindowProc(HWND window, UINT message, WPARAM wParam,
 
 static int BareMain(HINSTANCE instance)
 {
-    HICON icon = LoadIconA(0, IDI_APPLICATION);
-    WNDCLASSEXA windowClass;
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = BareWindowProc;
-    windowClass.cbClsExtra = 0;
-    windowClass.cbWndExtra = 0;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = icon;
-    windowClass.hCursor = LoadCursorA(0, IDC_ARROW);
-    windowClass.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-    windowClass.lpszMenuName = 0;
-    windowClass.lpszClassName = BareClass;
-    windowClass.hIconSm = icon;
-    RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, BareClass, "bare window", WS_OVERLAPPEDWINDOW,
-                                  10, 10, 1000, 700, 0, 0, instance, 0);
-    if (!window)
-        return 1;
-    ShowWindow(window, SW_SHOW);
-    UpdateWindow(window);
-    MSG message;
-    BOOL got;
-    while ((got = GetMessageA(&message, 0, 0, 0)) != 0) {
-        if (got == -1)
-            return 1;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return (int)message.wParam;
+    return RunBareWindow(instance, BareClass, "bare window", BareWindowProc);
 }
 
 #ifdef BARE_WITH_C_RUNTIME
