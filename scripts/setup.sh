@@ -8,6 +8,7 @@ PACKAGES=(
     cmake make wine wine32:i386 xvfb googletest
     fonts-arphic-ukai fonts-arphic-bkai00mp locales
     xdotool imagemagick x11-utils python3
+    nasm python3-pefile inotify-tools
 )
 LOCALE_NAME=zh_TW.UTF-8
 
