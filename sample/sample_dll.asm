@@ -23,70 +23,15 @@ bits 32
 ; ===========================================================================
 ; Headers: file offsets 0x000-0x3FF, RVA 0x0000 (mapped as they are)
 
-    DOS_HEADER_AND_STUB
+; Where this file's tables are, for the data directory: RVA, size.
+%define EXPORT_TABLE    RVA_RDATA(export_directory), export_directory_end - export_directory
+%define IMPORT_TABLE    0, 0                ; imports nothing
+%define BASERELOC_TABLE RVA_RELOC(relocations), relocations_end - relocations
+%define IAT_TABLE       0, 0
 
-nt_headers:                                 ; file offset 0x80
-    dd IMAGE_NT_SIGNATURE                   ; Signature "PE\0\0"
-
-file_header:                                ; IMAGE_FILE_HEADER, 0x84
-    dw IMAGE_FILE_MACHINE_I386              ; +00 Machine
-    dw NUMBER_OF_SECTIONS                   ; +02 NumberOfSections
-    dd 0                                    ; +04 TimeDateStamp: no build time, the same bytes every build
-    dd 0                                    ; +08 PointerToSymbolTable: no COFF symbols
-    dd 0                                    ; +0C NumberOfSymbols
-    dw optional_header_end - optional_header ; +10 SizeOfOptionalHeader (0xE0)
-    dw IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_32BIT_MACHINE | IMAGE_FILE_DLL ; +12 Characteristics (0x2102)
-
-optional_header:                            ; IMAGE_OPTIONAL_HEADER32, 0x98
-    dw IMAGE_NT_OPTIONAL_HDR32_MAGIC        ; +00 Magic: PE32
-    db 0, 0                                 ; +02 Major/MinorLinkerVersion: no linker made this file
-    dd SIZE_OF_CODE                         ; +04 SizeOfCode: .text in the file
-    dd SIZE_OF_INITIALIZED_DATA             ; +08 SizeOfInitializedData: .rdata, .data, .reloc in the file
-    dd SIZE_OF_UNINITIALIZED_DATA           ; +0C SizeOfUninitializedData: .bss, rounded up to a file block
-    dd RVA_TEXT(DllEntry)                   ; +10 AddressOfEntryPoint
-    dd TEXT_RVA                             ; +14 BaseOfCode
-    dd RDATA_RVA                            ; +18 BaseOfData
-    dd IMAGE_BASE                           ; +1C ImageBase
-    dd SECTION_ALIGNMENT                    ; +20 SectionAlignment
-    dd FILE_ALIGNMENT                       ; +24 FileAlignment
-    dw 4, 0                                 ; +28 Major/MinorOperatingSystemVersion
-    dw 0, 0                                 ; +2C Major/MinorImageVersion
-    dw 4, 0                                 ; +30 Major/MinorSubsystemVersion
-    dd 0                                    ; +34 Win32VersionValue
-    dd SIZE_OF_IMAGE                        ; +38 SizeOfImage: up to the end of .reloc's page
-    dd SIZE_OF_HEADERS                      ; +3C SizeOfHeaders
-    dd 0                                    ; +40 CheckSum: not computed; only drivers and system DLLs need it
-    dw IMAGE_SUBSYSTEM_WINDOWS_GUI          ; +44 Subsystem: not used for a DLL; 2 as linkers write
-    dw IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT ; +46 (0x0140)
-    dd 0x100000                             ; +48 SizeOfStackReserve (a DLL's are not used)
-    dd 0x1000                               ; +4C SizeOfStackCommit
-    dd 0x100000                             ; +50 SizeOfHeapReserve
-    dd 0x1000                               ; +54 SizeOfHeapCommit
-    dd 0                                    ; +58 LoaderFlags
-    dd IMAGE_NUMBEROF_DIRECTORY_ENTRIES     ; +5C NumberOfRvaAndSizes
-
-data_directories:                           ; +60, 0xF8: 16 x (VirtualAddress, Size)
-    dd RVA_RDATA(export_directory), export_directory_end - export_directory ; [0] export
-    dd 0, 0                                 ; [1] import: this DLL imports nothing
-    dd 0, 0                                 ; [2] resource
-    dd 0, 0                                 ; [3] exception
-    dd 0, 0                                 ; [4] security
-    dd RVA_RELOC(relocations), relocations_end - relocations ; [5] base relocations
-    dd 0, 0                                 ; [6] debug
-    dd 0, 0                                 ; [7] architecture
-    dd 0, 0                                 ; [8] global pointer
-    dd 0, 0                                 ; [9] TLS
-    dd 0, 0                                 ; [10] load configuration
-    dd 0, 0                                 ; [11] bound import
-    dd 0, 0                                 ; [12] IAT
-    dd 0, 0                                 ; [13] delay import
-    dd 0, 0                                 ; [14] COM descriptor
-    dd 0, 0                                 ; [15] reserved
-optional_header_end:
-
-    SECTION_TABLE                           ; 0x178-0x23F
-
-    PAD_TO SIZE_OF_HEADERS
+    HEADERS IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_32BIT_MACHINE | IMAGE_FILE_DLL, \
+            RVA_TEXT(DllEntry), \
+            IMAGE_SUBSYSTEM_WINDOWS_GUI     ; not used for a DLL; 2 as linkers write it
 
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
@@ -206,9 +151,7 @@ text_block_end:
     dw IMAGE_REL_BASED_ABSOLUTE
 data_block_end:
 
-relocations_end:
-reloc_end:
-    PAD_TO RELOC_FILE + FILE_ALIGNED(reloc_end - reloc_start)
+    END_OF_RELOCATIONS
 
 ; ===========================================================================
 ; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)

@@ -22,70 +22,15 @@ bits 32
 ; ===========================================================================
 ; Headers: file offsets 0x000-0x3FF, RVA 0x0000 (mapped as they are)
 
-    DOS_HEADER_AND_STUB
+; Where this file's tables are, for the data directory: RVA, size.
+%define EXPORT_TABLE    0, 0                ; nothing exported
+%define IMPORT_TABLE    RVA_RDATA(import_descriptors), import_descriptors_end - import_descriptors
+%define BASERELOC_TABLE RVA_RELOC(relocations), relocations_end - relocations
+%define IAT_TABLE       RVA_RDATA(iat), iat_end - iat ; both DLLs' slots, written by the loader
 
-nt_headers:                                 ; file offset 0x80
-    dd IMAGE_NT_SIGNATURE                   ; Signature "PE\0\0"
-
-file_header:                                ; IMAGE_FILE_HEADER, 0x84
-    dw IMAGE_FILE_MACHINE_I386              ; +00 Machine
-    dw NUMBER_OF_SECTIONS                   ; +02 NumberOfSections
-    dd 0                                    ; +04 TimeDateStamp: no build time, the same bytes every build
-    dd 0                                    ; +08 PointerToSymbolTable: no COFF symbols
-    dd 0                                    ; +0C NumberOfSymbols
-    dw optional_header_end - optional_header ; +10 SizeOfOptionalHeader (0xE0)
-    dw IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_32BIT_MACHINE ; +12 Characteristics (0x0102)
-
-optional_header:                            ; IMAGE_OPTIONAL_HEADER32, 0x98
-    dw IMAGE_NT_OPTIONAL_HDR32_MAGIC        ; +00 Magic: PE32
-    db 0, 0                                 ; +02 Major/MinorLinkerVersion: no linker made this file
-    dd SIZE_OF_CODE                         ; +04 SizeOfCode: .text in the file
-    dd SIZE_OF_INITIALIZED_DATA             ; +08 SizeOfInitializedData: .rdata, .data, .reloc in the file
-    dd SIZE_OF_UNINITIALIZED_DATA           ; +0C SizeOfUninitializedData: .bss, rounded up to a file block
-    dd RVA_TEXT(start)                      ; +10 AddressOfEntryPoint
-    dd TEXT_RVA                             ; +14 BaseOfCode
-    dd RDATA_RVA                            ; +18 BaseOfData
-    dd IMAGE_BASE                           ; +1C ImageBase
-    dd SECTION_ALIGNMENT                    ; +20 SectionAlignment
-    dd FILE_ALIGNMENT                       ; +24 FileAlignment
-    dw 4, 0                                 ; +28 Major/MinorOperatingSystemVersion
-    dw 0, 0                                 ; +2C Major/MinorImageVersion
-    dw 4, 0                                 ; +30 Major/MinorSubsystemVersion
-    dd 0                                    ; +34 Win32VersionValue
-    dd SIZE_OF_IMAGE                        ; +38 SizeOfImage: up to the end of .reloc's page
-    dd SIZE_OF_HEADERS                      ; +3C SizeOfHeaders
-    dd 0                                    ; +40 CheckSum: not computed; only drivers and system DLLs need it
-    dw IMAGE_SUBSYSTEM_WINDOWS_CUI          ; +44 Subsystem: console, so no window is needed
-    dw IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT ; +46 (0x0140)
-    dd 0x100000                             ; +48 SizeOfStackReserve
-    dd 0x1000                               ; +4C SizeOfStackCommit
-    dd 0x100000                             ; +50 SizeOfHeapReserve
-    dd 0x1000                               ; +54 SizeOfHeapCommit
-    dd 0                                    ; +58 LoaderFlags
-    dd IMAGE_NUMBEROF_DIRECTORY_ENTRIES     ; +5C NumberOfRvaAndSizes
-
-data_directories:                           ; +60, 0xF8: 16 x (VirtualAddress, Size)
-    dd 0, 0                                 ; [0] export: nothing exported
-    dd RVA_RDATA(import_descriptors), import_descriptors_end - import_descriptors ; [1] import
-    dd 0, 0                                 ; [2] resource
-    dd 0, 0                                 ; [3] exception
-    dd 0, 0                                 ; [4] security
-    dd RVA_RELOC(relocations), relocations_end - relocations ; [5] base relocations
-    dd 0, 0                                 ; [6] debug
-    dd 0, 0                                 ; [7] architecture
-    dd 0, 0                                 ; [8] global pointer
-    dd 0, 0                                 ; [9] TLS
-    dd 0, 0                                 ; [10] load configuration
-    dd 0, 0                                 ; [11] bound import
-    dd RVA_RDATA(iat), iat_end - iat        ; [12] IAT: both DLLs' slots, written by the loader
-    dd 0, 0                                 ; [13] delay import
-    dd 0, 0                                 ; [14] COM descriptor
-    dd 0, 0                                 ; [15] reserved
-optional_header_end:
-
-    SECTION_TABLE                           ; 0x178-0x23F
-
-    PAD_TO SIZE_OF_HEADERS
+    HEADERS IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_32BIT_MACHINE, \
+            RVA_TEXT(start), \
+            IMAGE_SUBSYSTEM_WINDOWS_CUI     ; console: no window is needed
 
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
@@ -272,9 +217,7 @@ relocations:
     HIGHLOW RVA_TEXT(fixup_call_ExitProcess), TEXT_RVA
 text_block_end:
 
-relocations_end:
-reloc_end:
-    PAD_TO RELOC_FILE + FILE_ALIGNED(reloc_end - reloc_start)
+    END_OF_RELOCATIONS
 
 ; ===========================================================================
 ; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)
