@@ -129,13 +129,13 @@ done
 
 (cd "$NOTES" && exec wine "$VIEWER") </dev/null >/dev/null 2>&1 &
 VIEWER_PID=$!
-shown=0
+appeared=0
 for _ in $(seq 1 150); do
     if ! kill -0 "$VIEWER_PID" 2>/dev/null; then break; fi
-    if show_note "$START" 2>/dev/null; then shown=1; break; fi
+    if show_note "$START" 2>/dev/null; then appeared=1; break; fi
     sleep 0.2
 done
-if [ $shown -eq 0 ]; then say "The viewer's window did not appear."; exit 1; fi
+if [ $appeared -eq 0 ]; then say "The viewer's window did not appear."; exit 1; fi
 
 if [ -n "$ALL_DIR" ]; then
     mkdir -p "$ALL_DIR"
@@ -168,15 +168,20 @@ for _ in $(seq 1 100); do
 done
 echo "Watching $SHOWN_ORIGINALS: save a note to see it; Ctrl+C or closing the viewer ends the preview."
 
+# The pane stays on the note it shows when the saved one cannot be made
+# Big5; the shot then shows that it did.
+shown="$START"
 on_save() {
-    local name="$1"
-    if ! convert_note "$name"; then
+    local name="$1" made=0
+    if convert_note "$name"; then
+        made=1
+        show_note "$name" || say "Could not reach the viewer's window."
+        shown="$name"
+    else
         say "$name: not converted; the viewer keeps its last good Big5 file."
-        return 0
     fi
-    show_note "$name" || say "Could not reach the viewer's window."
-    if [ $headless -eq 1 ]; then shoot "$SHOTS/${name%.txt}.png" || true; fi
-    fit_line "$name"
+    if [ $headless -eq 1 ]; then shoot "$SHOTS/${shown%.txt}.png" || true; fi
+    if [ $made -eq 1 ]; then fit_line "$name"; fi
 }
 
 while kill -0 "$VIEWER_PID" 2>/dev/null; do
