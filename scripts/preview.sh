@@ -148,7 +148,7 @@ if [ -n "$ALL_DIR" ]; then
     done
     # Half size, four across in the list's order, each under its file name.
     montage -font /usr/share/fonts/truetype/arphic/ukai.ttc -pointsize 20 -label '%t' "${shots[@]}" \
-        -tile 4x3 -geometry '50%x50%+8+8' -background '#c8c8c8' "$ALL_DIR/contact-sheet.png"
+        -tile 4x3 -geometry '50%x50%+8+8' -background '#c8c8c8' "PNG8:$ALL_DIR/contact-sheet.png"
     echo "contact sheet: $ALL_DIR/contact-sheet.png"
     wine "$CHECK" "Z:$NOTES" </dev/null | tr -d '\r' || true
     exit 0
