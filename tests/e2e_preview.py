@@ -184,12 +184,9 @@ def with_ctrl_c():
                       "the line named is the one whose text is quoted (line %s)" % match.group(1))
 
         preview.process.send_signal(signal.SIGINT)
-        code = preview.end()
-        check(code == 0, "Ctrl+C (SIGINT) ends the preview with exit code 0 (got %s)" % code)
+        ends_cleanly(preview, "Ctrl+C (SIGINT)")
     finally:
         preview.kill()
-    left = wait_gone()
-    check(not left, "after Ctrl+C none of its processes is left: %s" % left)
 
 
 def by_closing_the_viewer(display):
@@ -207,19 +204,20 @@ def by_closing_the_viewer(display):
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "alt+F4"],
                        env=dict(os.environ, DISPLAY=display))
         check(preview.until(r"^The viewer was closed") is not None, "closing the viewer is noticed")
-        code = preview.end()
-        check(code == 0, "closing the viewer ends the preview with exit code 0 (got %s)" % code)
+        ends_cleanly(preview, "closing the viewer")
     finally:
         preview.kill()
-    left = wait_gone()
-    check(not left, "after closing none of its processes is left: %s" % left)
 
 
-def wait_gone(seconds=10):
-    end = time.time() + seconds
+def ends_cleanly(preview, how):
+    code = preview.end()
+    check(code == 0, "%s ends the preview with exit code 0 (got %s)" % (how, code))
+    preview.kill()
+    end = time.time() + 10
     while processes_of_preview() and time.time() < end:
         time.sleep(0.2)
-    return processes_of_preview()
+    left = processes_of_preview()
+    check(not left, "after %s none of its processes is left: %s" % (how, left))
 
 
 def main():
