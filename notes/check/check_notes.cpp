@@ -1,6 +1,7 @@
 // Reports for each of the viewer's twelve notes in a folder whether it still
-// suits the viewer. Exit code 0 when all do, 1 when any does not, 2 when the
-// check itself cannot run.
+// suits the viewer; given a note's name too, reports that note alone, in one
+// line. Exit code 0 when all do, 1 when any does not, 2 when the check itself
+// cannot run.
 #include <cstdio>
 #include <string>
 
@@ -21,8 +22,10 @@ const char *CutReason(notes::CutAt at)
     return "";
 }
 
-// One line of report; true when the note suits the viewer.
-bool Report(const std::string &name, const std::string &bytes, const notes::PaneMeasure &pane)
+// One line of report, then the cut line's text on a line of its own unless
+// asked for a single line; true when the note suits the viewer.
+bool Report(const std::string &name, const std::string &bytes, const notes::PaneMeasure &pane,
+            bool singleLine)
 {
     notes::NoteReport r = notes::CheckNote(bytes, pane);
     std::printf("%-33s %5u bytes%s", name.c_str(), (unsigned)r.bytes,
@@ -39,29 +42,54 @@ bool Report(const std::string &name, const std::string &bytes, const notes::Pane
     if (r.fit.fits) {
         std::printf(", fits (text to x %ld, y %ld)\n", r.fit.textExtent.right, r.fit.textExtent.bottom);
     } else {
-        std::printf(", CUT: line %d %s\n", r.fit.firstCutLine, CutReason(r.fit.cutAt));
-        std::printf("    line %d: %s\n", r.fit.firstCutLine,
-                    notes::LineAsUtf8(bytes, r.fit.firstCutLine).c_str());
+        std::string cut = notes::LineAsUtf8(bytes, r.fit.firstCutLine);
+        std::printf(", CUT: line %d %s", r.fit.firstCutLine, CutReason(r.fit.cutAt));
+        if (singleLine)
+            std::printf(": %s\n", cut.c_str());
+        else
+            std::printf("\n    line %d: %s\n", r.fit.firstCutLine, cut.c_str());
     }
     return r.Ok();
+}
+
+bool IsTopicFile(const std::string &name)
+{
+    for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
+        const char *file = TopicFileForRow(row);
+        if (file && name == file)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: check_notes FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: check_notes FOLDER [NOTE]\n");
         return 2;
     }
     std::string folder = argv[1];
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
         folder += '\\';
+    if (argc == 3 && !IsTopicFile(argv[2])) {
+        std::fprintf(stderr, "check_notes: %s is not one of the viewer's notes\n", argv[2]);
+        return 2;
+    }
 
     notes::PaneMeasure pane;
     if (!pane.Ready()) {
         std::fprintf(stderr, "check_notes: no window to measure with (is there a display?)\n");
         return 2;
+    }
+    if (argc == 3) {
+        std::string bytes;
+        if (!notes::ReadNoteFile(folder + argv[2], bytes)) {
+            std::printf("%s MISSING\n", argv[2]);
+            return 1;
+        }
+        return Report(argv[2], bytes, pane, true) ? 0 : 1;
     }
     RECT client = pane.Client();
     std::printf("Pane: text from x %ld, y %ld; visible client area %ld x %ld\n",
@@ -78,7 +106,7 @@ int main(int argc, char **argv)
             allOk = false;
             continue;
         }
-        allOk = Report(name, bytes, pane) && allOk;
+        allOk = Report(name, bytes, pane, false) && allOk;
     }
     std::printf(allOk ? "All notes suit the viewer.\n" : "Some notes need work.\n");
     return allOk ? 0 : 1;

@@ -2,8 +2,9 @@
 # pass) and on a copy with faults put in (each must be named, exit code 1).
 # Called by CTest with CHECK_NOTES, GOOD_NOTES and WORK_DIR.
 
+# Further arguments (a note's name) go to the command after the folder.
 function(run_check folder out_code out_text)
-    execute_process(COMMAND wine ${CHECK_NOTES} Z:${folder}
+    execute_process(COMMAND wine ${CHECK_NOTES} Z:${folder} ${ARGN}
         RESULT_VARIABLE code OUTPUT_VARIABLE text ERROR_VARIABLE err)
     message(STATUS "check_notes ${folder} -> ${code}\n${text}${err}")
     set(${out_code} "${code}" PARENT_SCOPE)
@@ -52,3 +53,24 @@ expect_match("${text}" "3\\.IMAGE_DATA_DIRECTORY\\.txt +[0-9]+ bytes, Big5, line
 expect_match("${text}" "6\\.IMAGE_EXPORT_DIRECTORY\\.txt +MISSING")
 expect_match("${text}" "2\\.IMAGE_NT_HEADERS\\.txt +3100 bytes \\(over 3072\\), Big5, CRLF, CUT: line 1 runs past the right edge")
 expect_match("${text}" "1\\.IMAGE_DOS_HEADER\\.txt +[0-9]+ bytes, Big5, CRLF, fits")
+
+# One note alone: exactly one line, the same verdict, the cut line's text.
+function(expect_one folder note expected_code regex)
+    run_check(${folder} code text ${note})
+    if(NOT code EQUAL expected_code)
+        message(FATAL_ERROR "check_notes ${note}: expected exit code ${expected_code}, got ${code}")
+    endif()
+    string(REGEX MATCHALL "\n" ends "${text}")
+    list(LENGTH ends count)
+    if(expected_code LESS 2 AND NOT count EQUAL 1)
+        message(FATAL_ERROR "check_notes ${note}: expected one line, got ${count}")
+    endif()
+    expect_match("${text}" "${regex}")
+endfunction()
+
+expect_one(${GOOD_NOTES} 1.IMAGE_DOS_HEADER.txt 0 "^1\\.IMAGE_DOS_HEADER\\.txt +[0-9]+ bytes, Big5, CRLF, fits \\(text to x")
+expect_one(${WORK_DIR} 5-1.IMAGE_THUNK_DATA.txt 1
+    "^5-1\\.IMAGE_THUNK_DATA\\.txt +[0-9]+ bytes, Big5, CRLF, CUT: line [34][0-9] runs past the bottom of the pane: line [34][0-9]\r?\n$")
+expect_one(${WORK_DIR} 2.IMAGE_NT_HEADERS.txt 1 "CUT: line 1 runs past the right edge of the pane: xxxx")
+expect_one(${WORK_DIR} 6.IMAGE_EXPORT_DIRECTORY.txt 1 "^6\\.IMAGE_EXPORT_DIRECTORY\\.txt MISSING")
+expect_one(${GOOD_NOTES} 7.IMAGE_NOTHING.txt 2 "^$")
