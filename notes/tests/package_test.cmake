@@ -1,6 +1,6 @@
 # Makes the zip with CPack into a scratch folder and checks that it unpacks
-# to one folder holding exactly the executable, the read-me and the twelve
-# notes, the notes byte for byte as built.
+# to one folder holding exactly the executable, the read-me, the twelve
+# notes and the sample pair, the notes and the sample byte for byte as built.
 # Called by CTest with BINARY_DIR, WORK_DIR and NOTE_NAMES (;-separated).
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -29,7 +29,7 @@ if(NOT count EQUAL 1)
 endif()
 
 file(GLOB entries RELATIVE ${unpacked}/${top} ${unpacked}/${top}/*)
-set(expected pe_notes_viewer.exe README.txt ${NOTE_NAMES})
+set(expected pe_notes_viewer.exe README.txt ${NOTE_NAMES} sample.exe sample.dll)
 list(SORT entries)
 list(SORT expected)
 if(NOT entries STREQUAL expected)
@@ -42,8 +42,12 @@ foreach(name IN LISTS NOTE_NAMES)
         message(FATAL_ERROR "${name} in the zip differs from the built note")
     endif()
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
-    ${unpacked}/${top}/pe_notes_viewer.exe ${BINARY_DIR}/pe_notes_viewer.exe RESULT_VARIABLE differs)
-if(differs)
-    message(FATAL_ERROR "the executable in the zip differs from the built one")
-endif()
+# The programs, by their path in the build folder.
+foreach(built IN ITEMS pe_notes_viewer.exe sample/sample.exe sample/sample.dll)
+    get_filename_component(name ${built} NAME)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
+        ${unpacked}/${top}/${name} ${BINARY_DIR}/${built} RESULT_VARIABLE differs)
+    if(differs)
+        message(FATAL_ERROR "${name} in the zip differs from the built one")
+    endif()
+endforeach()
