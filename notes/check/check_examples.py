@@ -10,8 +10,9 @@ run. pefile (Debian's python3-pefile) is the independent parser: it turns
 RVAs into file offsets and names the structure field at each offset.
 
 How an example is written, so that a learner and this check read it alike:
-  - a line that names sample.exe or sample.dll makes that file the subject
-    of the lines after it, up to the next such line;
+  - a line that starts with 例 (example) or with a file's name, and names
+    sample.exe or sample.dll, makes the file it names first the subject of
+    the lines from there on, up to the next such line;
   - a dump line starts with a file offset and two blanks, then the bytes
     found there, in file order:
         0x0080  50 45 00 00  Signature
@@ -37,6 +38,7 @@ import pefile
 SAMPLES = ("sample.exe", "sample.dll")
 
 HEX = r"0x[0-9A-Fa-f]+"
+HEADING = re.compile(r"^(例|sample\.(exe|dll))")
 DUMP = re.compile(r"^ *(" + HEX + r")  (.*)$")
 BYTE = re.compile(r"[0-9A-F]{2}$")
 PAIR = re.compile(r"(" + HEX + r")（偏移 (" + HEX + r")）")
@@ -137,16 +139,17 @@ class Checker:
         sample = None
         checked_before = self.checked
         for number, line in enumerate(text.split("\n"), 1):
-            named = [name for name in SAMPLES if name in line]
-            if named:
-                sample = self.samples[named[-1]]
+            if HEADING.match(line):
+                named = sorted((line.find(name), name) for name in SAMPLES if name in line)
+                if named:
+                    sample = self.samples[named[0][1]]
             dump = DUMP.match(line)
             pairs = PAIR.findall(line)
             claims = [(m.group(1), m.group(2), m.start()) for m in CLAIM.finditer(line)
                       if not m.group(1).startswith("IMAGE_")]
             if sample is None:
                 if dump or pairs or NOT_IN_FILE.search(line):
-                    self.fail(note, number, "an example before any line naming sample.exe or sample.dll")
+                    self.fail(note, number, "an example before any example heading that names sample.exe or sample.dll")
                 continue
             for m in RVA_WORD.finditer(line):
                 if not m.group(2):
