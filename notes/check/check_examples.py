@@ -26,7 +26,9 @@ How an example is written, so that a learner and this check read it alike:
     file (it lies in a section past its raw data); "RVA 0x..." is always
     written with one of these two;
   - Field = value outside a dump line: a structure field of that name in
-    the file has that value (names that are no field are prose, unchecked).
+    the file has that value (names that are no field are prose, unchecked);
+  - sums of numbers, such as 0x2024 - 0x2000 + 0x600 = 0x624, add up, in
+    any note.
 """
 import os
 import re
@@ -47,6 +49,8 @@ RVA_WORD = re.compile(r"RVA (" + HEX + r")(（偏移|（不在檔案裡）)?")
 CLAIM = re.compile(
     r"(?<![\w.\]])([A-Za-z_]\w*(?:\[\d+\])?(?:\.[A-Za-z_]\w*(?:\[\d+\])?)*) = (" + HEX + r"|\d+)(?![\w.])")
 QUOTED = re.compile(r'"([^"]+)"')
+NUMBER = r"(?:0x[0-9A-Fa-f]+|\d+)"
+SUM = re.compile(r"((?:\( *)*" + NUMBER + r"(?: *\)*(?: [-+×/|] )(?:\( *)*" + NUMBER + r")+ *\)*) = (" + NUMBER + r")(?![\w.])")
 
 
 class Field:
@@ -139,6 +143,8 @@ class Checker:
         sample = None
         checked_before = self.checked
         for number, line in enumerate(text.split("\n"), 1):
+            for m in SUM.finditer(line):
+                self.check_sum(note, number, m.group(1), m.group(2))
             if HEADING.match(line):
                 named = sorted((line.find(name), name) for name in SAMPLES if name in line)
                 if named:
@@ -166,6 +172,18 @@ class Checker:
                     self.check_free_claim(note, number, sample, name, int(value, 0))
         if self.checked == checked_before:
             self.fail(note, 0, "no worked example on sample.exe or sample.dll")
+
+    def check_sum(self, note, number, expression, result):
+        self.checked += 1
+        python = re.sub(r"0x[0-9A-Fa-f]+", lambda m: str(int(m.group(0), 16)), expression)
+        python = python.replace("×", "*").replace("/", "//")
+        try:
+            value = eval(python, {"__builtins__": {}})
+        except SyntaxError:
+            self.fail(note, number, "cannot read the sum %s" % expression)
+            return
+        if value != int(result, 0):
+            self.fail(note, number, "%s is 0x%X (%d), the note says %s" % (expression, value, value, result))
 
     def check_pair(self, note, number, sample, rva, offset):
         self.checked += 1
