@@ -42,6 +42,8 @@ SAMPLES = ("sample.exe", "sample.dll")
 HEX = r"0x[0-9A-Fa-f]+"
 HEADING = re.compile(r"^(例|sample\.(exe|dll))")
 DUMP = re.compile(r"^ *(" + HEX + r")  (.*)$")
+# An offset and bytes with the wrong spacing: meant as a dump, read as none.
+NEAR_DUMP = re.compile(r"^ *" + HEX + r"( | {3,})[0-9A-Fa-f]{2}( |$)")
 BYTE = re.compile(r"[0-9A-F]{2}$")
 PAIR = re.compile(r"(" + HEX + r")（偏移 (" + HEX + r")）")
 NOT_IN_FILE = re.compile(r"(" + HEX + r")（不在檔案裡）")
@@ -150,6 +152,8 @@ class Checker:
                 if named:
                     sample = self.samples[named[0][1]]
             dump = DUMP.match(line)
+            if not dump and NEAR_DUMP.match(line):
+                self.fail(note, number, "a dump line needs two blanks between its offset and its bytes")
             pairs = PAIR.findall(line)
             claims = [(m.group(1), m.group(2), m.start()) for m in CLAIM.finditer(line)
                       if not m.group(1).startswith("IMAGE_")]

@@ -126,6 +126,8 @@ class Copies(unittest.TestCase):
              ("Subsystem is 0x3, the note says 0x2",)),
             ("3.IMAGE_DATA_DIRECTORY.txt", r"（偏移 0x0624）", "0x2024（偏移 0x0624）", "RVA 0x2024",
              ("RVA 0x2024 is given without its file offset",)),
+            ("1.IMAGE_DOS_HEADER.txt", r"^0x0000  4D 5A", "0x0000  4D", "0x0000 4D",
+             ("a dump line needs two blanks",)),
             ("2.IMAGE_NT_HEADERS.txt", r"0x98 \+ 0xE0 = 0x178", "= 0x178", "= 0x170",
              ("0x98 + 0xE0 is 0x178 (376), the note says 0x170",)),
         ]
