@@ -91,9 +91,11 @@ int main(int argc, char **argv)
         }
         return Report(argv[2], bytes, pane, true) ? 0 : 1;
     }
-    RECT client = pane.Client();
-    std::printf("Pane: text from x %ld, y %ld; visible client area %ld x %ld\n",
-                TopicTextRect.left, TopicTextRect.top, client.right, client.bottom);
+    RECT client = pane.Client(), limit = pane.Limit(), wine = pane.WineClient();
+    std::printf("Pane: text from x %ld, y %ld to at most x %ld, y %ld; client area %ld x %ld "
+                "(Windows at 100 %%; Wine's own %ld x %ld), %ld px kept free on the right\n",
+                TopicTextRect.left, TopicTextRect.top, limit.right, limit.bottom, client.right,
+                client.bottom, wine.right, wine.bottom, notes::kRightMargin);
 
     bool allOk = true;
     for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {

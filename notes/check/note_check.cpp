@@ -134,7 +134,12 @@ PaneMeasure::PaneMeasure()
     window_ = CreateMainWindow();
     if (!window_)
         return;
-    GetClientRect(window_, &client_);
+    GetClientRect(window_, &wineClient_);
+    client_ = wineClient_;
+    if (client_.right > kWindowsClientWidth)
+        client_.right = kWindowsClientWidth;
+    if (client_.bottom > kWindowsClientHeight)
+        client_.bottom = kWindowsClientHeight;
     dc_ = GetDC(window_);
     if (!dc_)
         return;
@@ -164,8 +169,10 @@ RECT PaneMeasure::Extent(const std::string &text) const
 bool PaneMeasure::Visible(const RECT &extent) const
 {
     // The pane's rectangle runs to x 1000 and y 700, past the client area:
-    // what lies beyond the client area is cut by the window's edge.
-    return extent.bottom <= client_.bottom && extent.right <= client_.right;
+    // what lies beyond it is cut by the window's edge, and text in the right
+    // margin may be cut where the font draws wider.
+    RECT limit = Limit();
+    return extent.bottom <= limit.bottom && extent.right <= limit.right;
 }
 
 FitResult PaneMeasure::Fit(const std::string &note) const
@@ -187,7 +194,7 @@ FitResult PaneMeasure::Fit(const std::string &note) const
         RECT extent = Extent(upTo);
         if (!Visible(extent)) {
             result.firstCutLine = (int)k + 1;
-            result.cutAt = extent.bottom > client_.bottom ? CutAt::Bottom : CutAt::RightEdge;
+            result.cutAt = extent.bottom > Limit().bottom ? CutAt::Bottom : CutAt::RightEdge;
             return result;
         }
     }

@@ -59,9 +59,16 @@ int LineOfOffset(const std::string &bytes, size_t offset);
 // Line of the note as text for people (UTF-8), without its line end.
 std::string LineAsUtf8(const std::string &bytes, int line);
 
+// A 1000 x 700 window of the viewer's style on Windows 10 and 11 at 100 %
+// has this client area, smaller than Wine's. A font substituted there may
+// draw Latin letters wider, so text keeps a margin from the right edge.
+constexpr LONG kWindowsClientWidth = 984;
+constexpr LONG kWindowsClientHeight = 661;
+constexpr LONG kRightMargin = 16;
+
 // The viewer's real main window, never shown, with a DC holding the pane's
 // font: text is measured as the pane would draw it and compared with the
-// window's client area.
+// smaller of the window's client area here and on Windows.
 class PaneMeasure {
 public:
     PaneMeasure();
@@ -71,7 +78,12 @@ public:
 
     // False when there is no window or DC (no display, for instance).
     bool Ready() const { return dc_ != nullptr; }
+    // The client area the text must fit: Wine's own, cut to Windows' size.
     RECT Client() const { return client_; }
+    // What the window really has under Wine.
+    RECT WineClient() const { return wineClient_; }
+    // Text may reach at most this far: the client area less the margin.
+    RECT Limit() const { return {0, 0, client_.right - kRightMargin, client_.bottom}; }
     // Extent of the text as DrawTextA with the pane's flags lays it out.
     RECT Extent(const std::string &text) const;
     // The whole note as the viewer draws it: its first 3072 bytes.
@@ -84,6 +96,7 @@ private:
     HFONT font_ = nullptr;
     HGDIOBJ oldFont_ = nullptr;
     RECT client_ = {};
+    RECT wineClient_ = {};
 };
 
 NoteReport CheckNote(const std::string &bytes, const PaneMeasure &pane);

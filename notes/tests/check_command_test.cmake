@@ -21,6 +21,9 @@ run_check(${GOOD_NOTES} code text)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "the shipped notes should pass, exit code ${code}")
 endif()
+# The limits the notes are measured against: Windows' client area of a
+# 1000 x 700 window, less 16 px on the right.
+expect_match("${text}" "Pane: text from x 250, y 10 to at most x 968, y 661; client area 984 x 661 ")
 string(REGEX MATCHALL "\\.txt +[0-9]+ bytes, Big5, CRLF, fits" passed "${text}")
 list(LENGTH passed count)
 if(NOT count EQUAL 12)

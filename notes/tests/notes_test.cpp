@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ protected:
     // Lines of the client area that the pane's text starts in.
     static int LinesInView()
     {
-        return (pane_->Client().bottom - TopicTextRect.top) / LineHeight();
+        return (pane_->Limit().bottom - TopicTextRect.top) / LineHeight();
     }
     static std::string Lines(int count, const std::string &text = "line")
     {
@@ -135,12 +136,20 @@ TEST_F(Pane, ShowsEveryShippedNoteWhole)
 
 TEST_F(Pane, IsTheViewersClientAreaOfA1000By700Window)
 {
-    RECT client = pane_->Client();
     // The frame takes some of the 1000 x 700; the client area is what is left.
-    EXPECT_LT(client.right, 1000);
-    EXPECT_GT(client.right, 900);
-    EXPECT_LT(client.bottom, 700);
-    EXPECT_GT(client.bottom, 600);
+    RECT wine = pane_->WineClient();
+    EXPECT_LT(wine.right, 1000);
+    EXPECT_GT(wine.right, 900);
+    EXPECT_LT(wine.bottom, 700);
+    EXPECT_GT(wine.bottom, 600);
+    // Notes are measured against the smaller of Wine's and Windows' 984 x 661,
+    // and text keeps 16 px free on the right.
+    RECT client = pane_->Client();
+    EXPECT_EQ(std::min<LONG>(wine.right, 984), client.right);
+    EXPECT_EQ(std::min<LONG>(wine.bottom, 661), client.bottom);
+    RECT limit = pane_->Limit();
+    EXPECT_EQ(client.right - 16, limit.right);
+    EXPECT_EQ(client.bottom, limit.bottom);
 }
 
 TEST_F(Pane, CutsTheFirstLineBelowTheClientArea)
@@ -167,10 +176,12 @@ TEST_F(Pane, CountsWrappedLinesAndEmptyLines)
     int inView = LinesInView();
     // A long line of words wraps at x 1000 into two lines: one line fewer fits.
     // Starts with a word: DrawTextA leaves the rectangle as it is for no text.
-    std::string words = "word ";
-    while (pane_->Extent(words).right < 900)
-        words += "word ";
-    words += "word word word word word";
+    // Its first line, with the blank where it breaks, ends within the right
+    // limit; its last word goes down.
+    std::string words = "word";
+    while (pane_->Extent(words + " word ").right <= pane_->Limit().right)
+        words += " word";
+    words += " " + std::string(64, 'x');
     RECT wrapped = pane_->Extent(words);
     ASSERT_EQ(2 * LineHeight(), wrapped.bottom - wrapped.top)
         << "the sample should wrap once: " << words.size() << " bytes, to x " << wrapped.right;
@@ -192,10 +203,10 @@ TEST_F(Pane, CountsWrappedLinesAndEmptyLines)
 TEST_F(Pane, CutsAWordWiderThanTheVisiblePane)
 {
     // A word without break points does not wrap: grow one until it passes
-    // the client area's right edge while still inside the pane's rectangle,
-    // which runs to x 1000, past the visible edge.
+    // the right limit (the client area less its margin) while still inside
+    // the pane's rectangle, which runs to x 1000, past the visible edge.
     std::string word = "x";
-    while (pane_->Extent(word).right <= pane_->Client().right)
+    while (pane_->Extent(word).right <= pane_->Limit().right)
         word += "x";
     ASSERT_LE(pane_->Extent(word).right, TopicTextRect.right) << "no width between the edges to test";
     std::string shorter = word.substr(1);
@@ -223,7 +234,7 @@ TEST_F(Pane, CutsWhatLiesPastTheBytesTheViewerReads)
 {
     // Narrow lines, so 3072 bytes stay in view and only the byte limit cuts.
     std::string line(88, 'i');
-    ASSERT_LT(pane_->Extent(line).right, pane_->Client().right);
+    ASSERT_LT(pane_->Extent(line).right, pane_->Limit().right);
     int lines = 3072 / (int)(line.size() + 2) + 1;
     ASSERT_LE(lines, LinesInView()) << "the sample does not fit the pane";
     std::string text = Lines(lines, line);
