@@ -323,11 +323,13 @@ TEST_F(TopicFiles, LoadsLeaveNoHandleOpen)
     const int rows[] = { DosRow, 7, 8 };
     const int loads = 100;
     for (int row : rows) {
+        const int start = CountOwnHandles();
         ASSERT_TRUE(SelectTopicRow(row));
         for (int i = 0; i < loads; ++i)
             LoadTopicText();
-        EXPECT_EQ(CountOwnHandles() - before, 0) << "handles left by " << loads << " loads of row " << row;
+        EXPECT_EQ(CountOwnHandles() - start, 0) << "handles left by " << loads << " loads of row " << row;
     }
+    EXPECT_EQ(CountOwnHandles(), before);
     // Nothing holds the note: it opens exclusively and goes.
     HANDLE exclusive = CreateFileA(DosFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
