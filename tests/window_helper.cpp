@@ -1,5 +1,6 @@
 // For the end-to-end test, from outside the viewer's process:
 //   window_helper client    prints the viewer's client area on the screen: X Y WIDTH HEIGHT
+//   window_helper pending   prints 1 when the viewer's window waits for a repaint, else 0
 //   window_helper repaint   invalidates the viewer's window with erase and returns once
 //                           its thread has painted it
 // Exit code 0 when done, 1 when there is no viewer window, 2 when it did not paint.
@@ -27,6 +28,15 @@ int PrintClient(HWND window)
     return 0;
 }
 
+int PrintPending(HWND window)
+{
+    if (!Synchronise(window))
+        return 2;
+    RECT update;
+    std::printf("%d\n", GetUpdateRect(window, &update, FALSE) ? 1 : 0);
+    return 0;
+}
+
 int Repaint(HWND window)
 {
     InvalidateRect(window, nullptr, TRUE);
@@ -45,7 +55,7 @@ int Repaint(HWND window)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: window_helper client|repaint\n");
+        std::fprintf(stderr, "usage: window_helper client|pending|repaint\n");
         return 1;
     }
     HWND window = FindWindowA("SimpleWinClass", nullptr);
@@ -55,6 +65,8 @@ int main(int argc, char **argv)
     }
     if (std::strcmp(argv[1], "client") == 0)
         return PrintClient(window);
+    if (std::strcmp(argv[1], "pending") == 0)
+        return PrintPending(window);
     if (std::strcmp(argv[1], "repaint") == 0)
         return Repaint(window);
     std::fprintf(stderr, "window_helper: unknown command %s\n", argv[1]);
