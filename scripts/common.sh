@@ -105,17 +105,36 @@ start_wineserver() {
 # of that prefix; nothing of any other prefix.
 stop_wineserver() {
     if [ -n "$STARTED_WINESERVER" ]; then
+        # Waits for it to be gone: a run right after must not find it dying.
         WINEPREFIX="$STARTED_WINESERVER" wineserver -k </dev/null >/dev/null 2>&1 || true
+        WINEPREFIX="$STARTED_WINESERVER" wineserver -w </dev/null >/dev/null 2>&1 || true
         STARTED_WINESERVER=""
     fi
 }
 
+# Wine processes of the prefix PREFIX that no wineserver stops any more: a
+# wineserver that crashed leaves its clients hanging. Only Wine's own
+# programs of this user with exactly this WINEPREFIX are stopped.
+stop_wine_leftovers() {
+    local prefix="$1" entry pid
+    for entry in /proc/[0-9]*; do
+        pid="${entry#/proc/}"
+        [ -O "$entry" ] || continue
+        case "$(readlink "$entry/exe" 2>/dev/null)" in /usr/lib/wine/*) ;; *) continue ;; esac
+        if tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
+}
+
 XVFB_PID=""
-# Starts a virtual X display on a free number and exports DISPLAY.
+# Starts a virtual X display on a free number and exports DISPLAY. Never
+# reset: by default the server resets when its last client goes, and Wine
+# processes connecting meanwhile lose their display and die or hang.
 start_xvfb() {
     local fdfile
     fdfile="$(mktemp)"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fdfile" </dev/null >/dev/null 2>&1 9>&- &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" </dev/null >/dev/null 2>&1 9>&- &
     XVFB_PID=$!
     local i
     for i in $(seq 1 100); do

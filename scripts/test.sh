@@ -17,6 +17,7 @@ CTEST_PID=""
 cleanup() {
     if [ -n "$CTEST_PID" ]; then stop_tree "$CTEST_PID"; fi
     stop_wineserver
+    stop_wine_leftovers "$TEST_WINEPREFIX"
     stop_xvfb
 }
 trap cleanup EXIT

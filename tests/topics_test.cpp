@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "scratch_folder.h"
 #include "topics.h"
@@ -272,38 +271,18 @@ TEST_F(TopicFiles, LoadSharesTheNoteWithReadersOnly)
     }
 }
 
-// Handles of this process as the platform lists them (GetProcessHandleCount
-// gives 0 under Wine).
+// Handles open in this process: the handle values that the platform takes
+// as valid, probed one by one (GetProcessHandleCount gives 0 under Wine, and
+// Wine 8's wineserver can crash when the system-wide handle list is asked
+// for while other processes start).
 int CountOwnHandles()
 {
-    typedef LONG(WINAPI * QuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
-    struct Entry {
-        ULONG process;
-        BYTE type, flags;
-        USHORT handle;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    const ULONG SystemHandleInformation = 16;
-    const LONG InfoLengthMismatch = (LONG)0xC0000004;
-    auto query = (QuerySystemInformation)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"),
-                                                                "NtQuerySystemInformation");
-    if (!query)
-        return -1;
-    std::vector<BYTE> buffer(1 << 16);
-    ULONG needed = 0;
-    LONG status;
-    while ((status = query(SystemHandleInformation, buffer.data(), (ULONG)buffer.size(), &needed)) ==
-           InfoLengthMismatch)
-        buffer.resize(buffer.size() * 2);
-    if (status != 0)
-        return -1;
-    ULONG entries = *(const ULONG *)buffer.data();
-    const Entry *entry = (const Entry *)(buffer.data() + sizeof(ULONG));
     int count = 0;
-    for (ULONG i = 0; i < entries; ++i)
-        if (entry[i].process == GetCurrentProcessId())
+    for (UINT_PTR value = 4; value < 0x1000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags))
             ++count;
+    }
     return count;
 }
 
