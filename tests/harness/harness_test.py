@@ -60,7 +60,7 @@ def main(runner, probe, work):
 
     for what, mode, extra, want_code, want_words in CASES:
         runner_process = run_runner(runner, probe, report, mode, extra, work)
-        output, _ = runner_process.communicate(timeout=60)
+        output, _ = runner_process.communicate(timeout=15)
         judge(what, runner_process.returncode, output, want_code, want_words)
 
     # Killed from outside in the middle of its second test.
@@ -68,12 +68,12 @@ def main(runner, probe, work):
     if os.path.exists(marker):
         os.remove(marker)
     runner_process = run_runner(runner, probe, report, "hang", [NOT_DISABLED], work)
-    end = time.time() + 30
+    end = time.time() + 10
     while not os.path.exists(marker) and time.time() < end and runner_process.poll() is None:
         time.sleep(0.05)
     for pid in children(runner_process.pid):
         os.kill(pid, signal.SIGKILL)
-    output, _ = runner_process.communicate(timeout=60)
+    output, _ = runner_process.communicate(timeout=15)
     judge("the process is killed midway", runner_process.returncode, output, 1, "no XML report")
     return 1 if failures else 0
 

@@ -6,7 +6,8 @@
 # registers the GoogleTest binary TARGET as the CTest entry TARGET. The entry
 # passes only when the binary's own report says that every one of its tests
 # ran and passed (run_gtest.py); a binary killed midway, ended early or left
-# without its wineserver fails. TIMEOUT defaults to 60 seconds.
+# without its wineserver fails. TIMEOUT (default 30 seconds) should be a few
+# times the binary's usual time.
 #
 # Other tests under Wine take ${WINE_TEST_ENVIRONMENT} as their ENVIRONMENT
 # and a TIMEOUT of their own.
@@ -29,7 +30,7 @@ function(add_wine_gtest target)
         message(FATAL_ERROR "add_wine_gtest(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
     if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 60)
+        set(arg_TIMEOUT 30)
     endif()
     add_test(NAME ${target}
         COMMAND ${HOST_PYTHON3} ${WINE_GTEST_RUNNER}
