@@ -24,8 +24,8 @@ CASES = [
 ]
 
 
-def run_runner(runner, probe, report, mode, extra, work):
-    env = dict(os.environ, PROBE_MODE=mode, PROBE_MARKER="Z:" + os.path.join(work, "marker"))
+def run_runner(runner, probe, report, mode, extra, work, **more_env):
+    env = dict(os.environ, PROBE_MODE=mode, PROBE_MARKER="Z:" + os.path.join(work, "marker"), **more_env)
     return subprocess.Popen(["/usr/bin/python3", runner, "--report", report, probe] + extra, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
@@ -63,18 +63,37 @@ def main(runner, probe, work):
         output, _ = runner_process.communicate(timeout=15)
         judge(what, runner_process.returncode, output, want_code, want_words)
 
-    # Killed from outside in the middle of its second test.
-    marker = os.path.join(work, "marker")
-    if os.path.exists(marker):
-        os.remove(marker)
-    runner_process = run_runner(runner, probe, report, "hang", [NOT_DISABLED], work)
-    end = time.time() + 10
-    while not os.path.exists(marker) and time.time() < end and runner_process.poll() is None:
-        time.sleep(0.05)
-    for pid in children(runner_process.pid):
-        os.kill(pid, signal.SIGKILL)
-    output, _ = runner_process.communicate(timeout=15)
-    judge("the process is killed midway", runner_process.returncode, output, 1, "no XML report")
+    def hang_then(stop, what, **more_env):
+        """Runs the probe until it waits in its second test, then stops it."""
+        marker = os.path.join(work, "marker")
+        if os.path.exists(marker):
+            os.remove(marker)
+        runner_process = run_runner(runner, probe, report, "hang", [NOT_DISABLED], work, **more_env)
+        end = time.time() + 20
+        while not os.path.exists(marker) and time.time() < end and runner_process.poll() is None:
+            time.sleep(0.05)
+        stop(runner_process)
+        output, _ = runner_process.communicate(timeout=15)
+        judge(what, runner_process.returncode, output, 1, "no XML report")
+
+    def kill_children(runner_process):
+        for pid in children(runner_process.pid):
+            os.kill(pid, signal.SIGKILL)
+
+    hang_then(kill_children, "the process is killed midway")
+
+    # Its wineserver goes midway: a prefix of its own, so that no other
+    # test's server is touched. Made once in the build folder.
+    prefix = os.path.join(work, "prefix")
+    os.makedirs(prefix, exist_ok=True)
+    own = dict(WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def stop_wineserver(_runner_process):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, **own), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    hang_then(stop_wineserver, "its wineserver is stopped midway", **own)
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, **own))
     return 1 if failures else 0
 
 
