@@ -13,6 +13,7 @@ if [ ! -d "$FOLDER" ] && [ $# -gt 0 ]; then
     say "No such folder: $FOLDER"; exit 2
 fi
 
+lock_build
 bash "$ROOT/scripts/setup.sh"
 # Also remakes the Big5 notes from their originals when these changed.
 configure_and_build >/dev/null
@@ -20,12 +21,13 @@ ensure_wineprefix
 FOLDER="$(cd "$FOLDER" && pwd)"
 
 started_xvfb=0
-started_wineserver=0
 cleanup() {
-    if [ $started_wineserver -eq 1 ]; then stop_wineserver; fi
+    stop_wineserver
     if [ $started_xvfb -eq 1 ]; then stop_xvfb; fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The measure needs a window and its font, so a display; a virtual one
 # when there is none.
@@ -33,12 +35,9 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb
     started_xvfb=1
 fi
-# A wineserver already running for this prefix (tests, the viewer) is left
-# alone; one started here is stopped here.
-if wineserver -p </dev/null >/dev/null 2>&1; then
-    started_wineserver=1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
-fi
+# A wineserver already running for this prefix (the viewer) is left alone;
+# one started here is stopped here.
+start_wineserver
 
 set +e
 wine "$BUILD/notes-build/check_notes.exe" "$(winepath -w "$FOLDER" 2>/dev/null)" </dev/null

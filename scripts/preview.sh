@@ -39,6 +39,8 @@ TO_BIG5="$ROOT/notes/to_big5.py"
 
 if [ ! -d "$ORIGINALS" ]; then say "No such folder: $ORIGINALS"; exit 2; fi
 if [ -z "${PREVIEW_NO_BUILD:-}" ]; then
+    # Building: no other script of this clone may build or test meanwhile.
+    lock_build
     bash "$ROOT/scripts/setup.sh"
     configure_and_build >/dev/null
 fi
@@ -48,13 +50,12 @@ ensure_wineprefix
 
 VIEWER_PID=""
 WATCH_PID=""
-own_server=0
 own_display=0
 cleanup() {
     if [ -n "$WATCH_PID" ]; then kill "$WATCH_PID" 2>/dev/null || true; fi
     if [ -n "$VIEWER_PID" ]; then kill "$VIEWER_PID" 2>/dev/null || true; wait "$VIEWER_PID" 2>/dev/null || true; fi
     # Ends whatever else Wine started for this prefix, then the server itself.
-    if [ $own_server -eq 1 ]; then stop_wineserver; fi
+    stop_wineserver
     if [ $own_display -eq 1 ]; then stop_xvfb; fi
 }
 trap cleanup EXIT
@@ -68,10 +69,7 @@ if [ -n "$ALL_DIR" ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; the
     headless=1
 fi
 # A server already running for this prefix is left to whoever started it.
-if wineserver -p </dev/null >/dev/null 2>&1; then
-    own_server=1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
-fi
+start_wineserver
 
 mapfile -t TOPICS < <(wine "$SELECT" --list </dev/null | tr -d '\r')
 if [ ${#TOPICS[@]} -eq 0 ]; then say "select_topic lists no notes"; exit 1; fi

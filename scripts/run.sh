@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+lock_build
 bash "$ROOT/scripts/setup.sh"
 configure_and_build >/dev/null
 ensure_wineprefix
@@ -22,6 +23,8 @@ fi
 SHOT="${SCREENSHOT:-$BUILD/viewer-screenshot.png}"
 cleanup() { stop_wineserver; stop_xvfb; }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 start_xvfb
 start_wineserver
 

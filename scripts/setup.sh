@@ -1,6 +1,8 @@
 #!/bin/bash
 # Brings a Debian 12 machine to a working state for building and testing,
 # installing only what is missing. Quick when everything is there.
+# Run it (and the other scripts) as yourself: it asks sudo for the install
+# step alone. As root it installs directly.
 set -euo pipefail
 
 PACKAGES=(
@@ -8,7 +10,7 @@ PACKAGES=(
     cmake make wine wine32:i386 xvfb googletest
     fonts-arphic-ukai fonts-arphic-bkai00mp locales
     xdotool imagemagick x11-utils python3
-    nasm python3-pefile inotify-tools
+    nasm python3-pefile inotify-tools procps
 )
 LOCALE_NAME=zh_TW.UTF-8
 
@@ -30,8 +32,11 @@ done
 
 need_locale=0
 locale -a 2>/dev/null | grep -qix 'zh_TW\.utf-\?8' || need_locale=1
+# Listed in /etc/locale.gen too, or a later locale-gen drops it again.
+need_locale_gen=0
+grep -qx "$LOCALE_NAME UTF-8" /etc/locale.gen 2>/dev/null || need_locale_gen=1
 
-if [ $need_i386 -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ $need_locale -eq 0 ]; then
+if [ $need_i386 -eq 0 ] && [ ${#missing[@]} -eq 0 ] && [ $need_locale -eq 0 ] && [ $need_locale_gen -eq 0 ]; then
     exit 0
 fi
 
@@ -40,6 +45,7 @@ if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
     [ $need_i386 -eq 1 ] && echo "  the i386 architecture (dpkg --add-architecture i386)" >&2
     [ ${#missing[@]} -gt 0 ] && echo "  packages: ${missing[*]}" >&2
     [ $need_locale -eq 1 ] && echo "  the $LOCALE_NAME locale (localedef -i zh_TW -f UTF-8 $LOCALE_NAME)" >&2
+    [ $need_locale_gen -eq 1 ] && echo "  the line \"$LOCALE_NAME UTF-8\" in /etc/locale.gen" >&2
     echo "setup: run this script as root, or install them and try again." >&2
     exit 1
 fi
@@ -52,6 +58,14 @@ if [ $need_i386 -eq 1 ] || [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}" >&2
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ $need_locale_gen -eq 1 ]; then
+    echo "setup: listing $LOCALE_NAME in /etc/locale.gen" >&2
+    if grep -qx "# *$LOCALE_NAME UTF-8" /etc/locale.gen 2>/dev/null; then
+        as_root sed -i "s/^# *$LOCALE_NAME UTF-8\$/$LOCALE_NAME UTF-8/" /etc/locale.gen
+    else
+        echo "$LOCALE_NAME UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    fi
 fi
 if [ $need_locale -eq 1 ]; then
     echo "setup: generating the $LOCALE_NAME locale" >&2

@@ -1,17 +1,39 @@
 #!/bin/bash
 # Installs what is missing, builds, and runs every test under Wine on a
-# virtual display. Ends with CTest's own summary.
+# virtual display, in the tests' own Wine prefix. Ends with CTest's summary.
+# Arguments go to CTest (for instance -R viewer_tests).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+lock_build
 bash "$ROOT/scripts/setup.sh"
 configure_and_build
-ensure_wineprefix
+ensure_test_prefix
+export WINEPREFIX="$TEST_WINEPREFIX"
 
-cleanup() { stop_wineserver; stop_xvfb; }
+CTEST_PID=""
+# However the run ends (failure, timeout, Ctrl+C, kill), what it started goes:
+# CTest and its tests, every Wine process of the test prefix, the display.
+cleanup() {
+    if [ -n "$CTEST_PID" ]; then stop_tree "$CTEST_PID"; fi
+    stop_wineserver
+    stop_wine_leftovers "$TEST_WINEPREFIX"
+    stop_xvfb
+}
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 start_xvfb
 start_wineserver
 
 cd "$BUILD"
-ctest --output-on-failure -j 2 "$@"
+started=$EPOCHREALTIME
+# In the background, so that a signal reaches the traps at once. Each entry
+# has its own timeout; 120 s is for any entry registered without one.
+ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@" &
+CTEST_PID=$!
+code=0
+wait "$CTEST_PID" || code=$?
+CTEST_PID=""
+awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "test phase: %.1f s\n", b - a }'
+exit $code

@@ -3,6 +3,13 @@ real clicks and key presses through the X server, the screen read back.
 
 Each topic's note holds as many text lines as its place among the topics
 (1 for the first, 12 for the last), so the pane tells which note it shows.
+A click on a row that is no topic leaves the text on screen until the next
+repaint, which it does not ask for, and leaves no topic current. Shown
+without waiting on a clock: once the click is handled, the shown note is
+rewritten on disk with another count of lines; the window has no repaint
+pending and the screen still shows the old count (any repaint would show
+the new count or nothing); then a repaint forced from outside
+(window_helper.exe) shows nothing, as no topic is current.
 """
 import os
 import shutil
@@ -74,18 +81,28 @@ class Screen:
         return rows[0], rows[-1] - rows[0] + 1
 
 
+def write_note(folder, name, place, count):
+    lines = ["IMAGE %02d MMMMMMMM" % place] * count
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(b"\r\n\r\n".join(line.encode() for line in lines))
+
+
+def helper(*args):
+    """window_helper.exe's output, or None when it failed."""
+    done = subprocess.run(["wine", HELPER] + list(args), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    return done.stdout if done.returncode == 0 else None
+
+
 def main(exe):
     folder = tempfile.mkdtemp(prefix="viewer_e2e_")
     for place, name in enumerate(TOPIC_FILES, 1):
-        lines = ["IMAGE %02d MMMMMMMM" % place] * place
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"\r\n\r\n".join(line.encode() for line in lines))
+        write_note(folder, name, place, place)
 
     viewer = subprocess.Popen(["wine", exe, "--ignored", "/x", "2-2.IMAGE_OPTIONAL_HEADER32.txt"],
                               cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     try:
-        run(viewer)
+        run(viewer, folder)
     finally:
         if viewer.poll() is None:
             viewer.kill()
@@ -104,17 +121,30 @@ def wait_for(condition, seconds=10):
     return condition()
 
 
-def run(viewer):
+def run(viewer, folder):
     # The title reaches X as "PE 檔案": the Big5 bytes were read in code page 950.
     window = wait_for(lambda: xdotool("search", "--name", "^PE 檔案$").split())
     check(bool(window), "the window titled PE 檔案 appears")
     if not window:
         return
     window = window[0]
-    geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", window).split())
-    # Without a window manager the X window is exactly the client area.
-    cx, cy, width, height = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    client = helper("client")
+    check(client is not None, "the viewer's client area is known")
+    if client is None:
+        return
+    cx, cy, width, height = (int(v) for v in client.split())
     screen = lambda: Screen(cx, cy, width, height)
+
+    def stays(place, name, what):
+        """Note PLACE stays on screen until a forced repaint, which shows none."""
+        write_note(folder, name, place, place + 1)
+        check(helper("pending") == "0\n", what + ": no repaint is asked for")
+        check(screen().text_lines() == place, what + ": the text stays (%d lines shown, %d before)" %
+              (screen().text_lines(), place))
+        check(helper("repaint") is not None, what + ": the viewer repaints when asked")
+        check(wait_for(lambda: screen().text_lines() == 0, 5),
+              what + ": a forced repaint shows no note (%d lines shown)" % screen().text_lines())
+        write_note(folder, name, place, place)
 
     shown = wait_for(lambda: screen().text_lines() == 1)
     check(shown, "topic 1 shows at once, whatever the arguments")
@@ -130,7 +160,7 @@ def run(viewer):
     check(moved, "a click on the blank row 4 moves the selection")
     row_height = screen().highlight()[0] - row3_top
     print("row 3 at y %d, rows %d pixels apart" % (row3_top, row_height))
-    check(screen().text_lines() == 1, "the blank row leaves the text")
+    stays(1, TOPIC_FILES[0], "the blank row 4")
 
     def row_y(row):
         return cy + row3_top + (row - 3) * row_height + row_height // 2
@@ -150,8 +180,8 @@ def run(viewer):
     check(selected(26), "row 26 is selected")
 
     click(1)
-    time.sleep(1)
-    check(screen().text_lines() == 12, "a click on the title row 1 leaves the text")
+    check(wait_for(lambda: selected(1), 5), "a click on the title row 1 selects it")
+    stays(12, TOPIC_FILES[11], "the title row 1")
 
     click(21)
     check(shows(10), "a click on row 21 shows 5-3.IMPORT_Turtal.txt")
@@ -169,4 +199,5 @@ def run(viewer):
 
 
 if __name__ == "__main__":
+    HELPER = os.path.abspath(sys.argv[2])
     sys.exit(main(os.path.abspath(sys.argv[1])))

@@ -20,7 +20,9 @@ inline std::string Hex(const std::string &bytes)
 }
 
 // A fresh folder under the temp folder, made the current directory for the
-// length of one test; emptied and removed afterwards.
+// length of one test; emptied and removed afterwards. Wine hands out the
+// same small process ids again, so a folder left by a run that was killed
+// may have this one's name: it is emptied first.
 class ScratchFolder {
 public:
     ScratchFolder()
@@ -29,6 +31,7 @@ public:
         GetTempPathA(MAX_PATH, temp);
         folder_ = std::string(temp) + "pe_notes_" + std::to_string(GetCurrentProcessId()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        Empty();
         CreateDirectoryA(folder_.c_str(), nullptr);
         GetCurrentDirectoryA(MAX_PATH, previous_);
         entered_ = SetCurrentDirectoryA(folder_.c_str()) != 0;
@@ -37,18 +40,7 @@ public:
     ~ScratchFolder()
     {
         SetCurrentDirectoryA(previous_);
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((folder_ + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::string path = folder_ + "\\" + found.cFileName;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveDirectoryA(path.c_str());
-                else
-                    DeleteFileA(path.c_str());
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
+        Empty();
         RemoveDirectoryA(folder_.c_str());
     }
 
@@ -66,6 +58,23 @@ public:
     }
 
 private:
+    // Removes the folder's files and the (empty) folders in it.
+    void Empty()
+    {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder_ + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::string path = folder_ + "\\" + found.cFileName;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryA(path.c_str());
+                else
+                    DeleteFileA(path.c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+
     std::string folder_;
     char previous_[MAX_PATH];
     bool entered_ = false;

@@ -154,61 +154,162 @@ protected:
 const int DosRow = 3;
 const char *const DosFile = "1.IMAGE_DOS_HEADER.txt";
 
-TEST_F(TopicFiles, ReadsAtMostTheTextCapacity)
+// The file's first bytes, then zeros up to its size (sparse when large).
+void WriteSized(const char *name, const std::string &head, LONGLONG size)
+{
+    ScratchFolder::Write(name, head);
+    if (size == (LONGLONG)head.size())
+        return;
+    HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = size;
+    ASSERT_TRUE(SetFilePointerEx(f, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(f));
+    CloseHandle(f);
+}
+
+TEST_F(TopicFiles, LoadsOfEverySizeReadAtMostTheTextCapacity)
 {
     EXPECT_EQ(sizeof TopicText, 3072u);
-    struct Case { size_t size; DWORD count; };
-    const Case cases[] = { { 3072, 3072 }, { 3073, 3072 }, { 5000, 3072 }, { 1, 1 }, { 0, 0 } };
+    struct Case {
+        const char *what;
+        std::string head; // the file's first bytes
+        LONGLONG size;    // the file's size
+        DWORD count;      // bytes loaded: the first ones of head
+    };
+    const Case cases[] = {
+        { "empty", "", 0, 0 },
+        { "one byte", ShiftingBytes(1, 'A'), 1, 1 },
+        { "exactly the capacity", ShiftingBytes(3072, 'A'), 3072, 3072 },
+        { "one byte more", ShiftingBytes(3073, 'A'), 3073, 3072 },
+        { "5000 bytes", ShiftingBytes(5000, 'A'), 5000, 3072 },
+        { "100 MiB", ShiftingBytes(4096, '0'), 100 * 1024 * 1024, 3072 },
+        // 3071 ASCII bytes, then the two bytes of one Big5 character.
+        { "Big5 character across the limit", std::string(3071, 'x') + "\xC0\x59", 3073, 3072 },
+    };
     for (const Case &c : cases) {
-        std::string content = ShiftingBytes(c.size, 'A');
-        Write(DosFile, content);
+        SCOPED_TRACE(c.what);
+        WriteSized(DosFile, c.head, c.size);
         ASSERT_TRUE(SelectTopicRow(DosRow));
         DWORD count = LoadTopicText();
-        EXPECT_EQ(count, c.count) << "size " << c.size;
-        EXPECT_EQ(Loaded(count), content.substr(0, c.count)) << "size " << c.size;
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(Loaded(count), c.head.substr(0, c.count));
+    }
+    // The character cut at the limit leaves its lead byte last.
+    EXPECT_EQ((unsigned char)TopicText[3071], 0xC0);
+}
+
+TEST_F(TopicFiles, NoteThatCannotBeReadGivesNoBytesAndKeepsTheBuffer)
+{
+    struct Cause {
+        const char *what;
+        int row;
+        // Puts the cause in place; returns a handle to close afterwards.
+        HANDLE (*arrange)(const char *file);
+    };
+    const Cause causes[] = {
+        { "missing", 7, [](const char *) { return INVALID_HANDLE_VALUE; } },
+        { "a folder under its name", 8,
+          [](const char *file) {
+              CreateDirectoryA(file, nullptr);
+              return INVALID_HANDLE_VALUE;
+          } },
+        { "held by a writer", 9,
+          [](const char *file) {
+              ScratchFolder::Write(file, "held");
+              return CreateFileA(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+          } },
+        { "no topic", 12, [](const char *) { return INVALID_HANDLE_VALUE; } },
+    };
+    for (const Cause &c : causes) {
+        SCOPED_TRACE(c.what);
+        Write(DosFile, ShiftingBytes(900, 'a'));
+        ASSERT_TRUE(SelectTopicRow(DosRow));
+        ASSERT_EQ(LoadTopicText(), 900u);
+        const std::string before(TopicText, sizeof TopicText);
+
+        const char *file = TopicFileForRow(c.row);
+        HANDLE held = file ? c.arrange(file) : INVALID_HANDLE_VALUE;
+        EXPECT_EQ(SelectTopicRow(c.row), file != nullptr);
+        EXPECT_EQ(LoadTopicText(), 0u);
+        EXPECT_EQ(std::string(TopicText, sizeof TopicText), before);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
     }
 }
 
-TEST_F(TopicFiles, FailedOpenGivesNoBytesAndKeepsTheBuffer)
+// What the load does while another handle holds the note: it reads, and
+// lets others read, but does not read what someone may be writing.
+TEST_F(TopicFiles, LoadSharesTheNoteWithReadersOnly)
 {
-    Write(DosFile, ShiftingBytes(900, 'a'));
-    ASSERT_TRUE(SelectTopicRow(DosRow));
-    ASSERT_EQ(LoadTopicText(), 900u);
-    const std::string before(TopicText, sizeof TopicText);
-
-    // Missing file, a folder under the topic's name, and no topic at all.
-    ASSERT_TRUE(SelectTopicRow(7));
-    EXPECT_EQ(LoadTopicText(), 0u);
-    ASSERT_TRUE(CreateDirectoryA("2-1.IMAGE_FILE_HEADER.txt", nullptr));
-    ASSERT_TRUE(SelectTopicRow(8));
-    EXPECT_EQ(LoadTopicText(), 0u);
-    ASSERT_FALSE(SelectTopicRow(12));
-    EXPECT_EQ(LoadTopicText(), 0u);
-
-    EXPECT_EQ(std::string(TopicText, sizeof TopicText), before);
-}
-
-TEST_F(TopicFiles, FileHeldOpenForWritingGivesNoBytes)
-{
-    Write(DosFile, "held");
-    HANDLE writer = CreateFileA(DosFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SelectTopicRow(DosRow));
-    EXPECT_EQ(LoadTopicText(), 0u);
-    CloseHandle(writer);
-    EXPECT_EQ(LoadTopicText(), 4u);
-}
-
-TEST_F(TopicFiles, ReadersMayShareTheFileAndNoHandleOutlivesTheLoad)
-{
+    struct Holder {
+        const char *what;
+        DWORD access, share;
+        DWORD count; // bytes the load gives meanwhile
+    };
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Holder holders[] = {
+        { "writer sharing nothing", GENERIC_WRITE, 0, 0 },
+        { "writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, 0 },
+        { "writer sharing reading and writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0 },
+        { "deleter sharing everything", DELETE, all, 0 },
+        { "reader sharing nothing", GENERIC_READ, 0, 0 },
+        { "reader sharing reading", GENERIC_READ, FILE_SHARE_READ, 6 },
+        { "reader sharing reading and writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 6 },
+        { "reader sharing everything", GENERIC_READ, all, 6 },
+    };
     Write(DosFile, "shared");
-    // Another reader holds it: the load still succeeds.
-    HANDLE reader = CreateFileA(DosFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(SelectTopicRow(DosRow));
-    EXPECT_EQ(LoadTopicText(), 6u);
-    CloseHandle(reader);
-    // After the load the file can be opened exclusively and deleted.
+    for (const Holder &h : holders) {
+        SCOPED_TRACE(h.what);
+        HANDLE held = CreateFileA(DosFile, h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(LoadTopicText(), h.count);
+        CloseHandle(held);
+        EXPECT_EQ(LoadTopicText(), 6u) << "once the holder is gone";
+    }
+}
+
+// Handles open in this process: the handle values that the platform takes
+// as valid, probed one by one (GetProcessHandleCount gives 0 under Wine, and
+// Wine 8's wineserver can crash when the system-wide handle list is asked
+// for while other processes start).
+int CountOwnHandles()
+{
+    int count = 0;
+    for (UINT_PTR value = 4; value < 0x1000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(TopicFiles, LoadsLeaveNoHandleOpen)
+{
+    Write(DosFile, ShiftingBytes(5000, 'a'));
+    ASSERT_TRUE(CreateDirectoryA("2-1.IMAGE_FILE_HEADER.txt", nullptr));
+    const int before = CountOwnHandles();
+    ASSERT_GT(before, 0);
+    // The count is real: a file opened here shows in it.
+    HANDLE probe = CreateFileA(DosFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(CountOwnHandles(), before + 1);
+    CloseHandle(probe);
+
+    // A note read, a missing one, a folder in a note's place.
+    const int rows[] = { DosRow, 7, 8 };
+    const int loads = 100;
+    for (int row : rows) {
+        const int start = CountOwnHandles();
+        ASSERT_TRUE(SelectTopicRow(row));
+        for (int i = 0; i < loads; ++i)
+            LoadTopicText();
+        EXPECT_EQ(CountOwnHandles() - start, 0) << "handles left by " << loads << " loads of row " << row;
+    }
+    EXPECT_EQ(CountOwnHandles(), before);
+    // Nothing holds the note: it opens exclusively and goes.
     HANDLE exclusive = CreateFileA(DosFile, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(exclusive, INVALID_HANDLE_VALUE);
     CloseHandle(exclusive);
@@ -236,31 +337,6 @@ TEST_F(TopicFiles, ChangeOnDiskShowsAtTheNextLoad)
     ASSERT_EQ(Loaded(LoadTopicText()), "first version");
     Write(DosFile, "second");
     EXPECT_EQ(Loaded(LoadTopicText()), "second");
-}
-
-TEST_F(TopicFiles, HugeFileGivesOnlyItsFirstBytes)
-{
-    const std::string head = ShiftingBytes(4096, '0');
-    Write(DosFile, head);
-    HANDLE f = CreateFileA(DosFile, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    LONG high = 0;
-    SetFilePointer(f, 100 * 1024 * 1024, &high, FILE_BEGIN);
-    ASSERT_TRUE(SetEndOfFile(f));
-    CloseHandle(f);
-    ASSERT_TRUE(SelectTopicRow(DosRow));
-    DWORD count = LoadTopicText();
-    EXPECT_EQ(count, 3072u);
-    EXPECT_EQ(Loaded(count), head.substr(0, 3072));
-}
-
-TEST_F(TopicFiles, Big5CharacterCutAtTheLimitLeavesItsLeadByteLast)
-{
-    // 3071 ASCII bytes, then the two bytes of one Big5 character.
-    Write(DosFile, std::string(3071, 'x') + "\xC0\x59");
-    ASSERT_TRUE(SelectTopicRow(DosRow));
-    ASSERT_EQ(LoadTopicText(), 3072u);
-    EXPECT_EQ((unsigned char)TopicText[3071], 0xC0);
 }
 
 } // namespace

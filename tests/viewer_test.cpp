@@ -123,6 +123,37 @@ void DrainQuit()
     }
 }
 
+// The process's GDI objects as the platform's own handle table holds them:
+// the table the PEB points to (GdiSharedHandleTable, at 0x94 in a 32-bit
+// PEB), 0x10000 entries of 24 bytes under Wine, an entry in use having a
+// type. Wine keeps one table per process and leaves the owner field 0.
+// (The platform's GetGuiResources returns 0 under Wine.)
+struct GdiTableEntry {
+    ULONGLONG object;
+    USHORT ownerProcess, ownerFlags;
+    USHORT unique;
+    BYTE type, flags;
+    ULONGLONG user;
+};
+static_assert(sizeof(GdiTableEntry) == 24, "Wine's GDI handle table entry");
+
+int CountGdiObjects()
+{
+    // The PEB's address sits at fs:0x30 (read directly: this compiler's
+    // __readfsdword draws a false -Warray-bounds).
+    const BYTE *peb;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    const GdiTableEntry *table = *(const GdiTableEntry *const *)(peb + 0x94);
+    if (!table)
+        return -1;
+    const USHORT self = (USHORT)GetCurrentProcessId();
+    int count = 0;
+    for (int i = 0; i < 0x10000; ++i)
+        if (table[i].type && (table[i].ownerProcess == 0 || table[i].ownerProcess == self))
+            ++count;
+    return count;
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -341,6 +372,13 @@ TEST_F(MainWindow, PaneFontIsTheBig5KaiFace)
     HDC dc = GetDC(window_);
     HGDIOBJ old = SelectObject(dc, font);
     EXPECT_EQ(GetTextCharset(dc), CHINESEBIG5_CHARSET);
+    // And it is the installed Kai font the prefix maps the face name to,
+    // not a fallback (the font's own name, from the font file).
+    std::vector<char> outline(GetOutlineTextMetricsA(dc, 0, nullptr));
+    ASSERT_GT(outline.size(), sizeof(OUTLINETEXTMETRICA));
+    ASSERT_NE(GetOutlineTextMetricsA(dc, (UINT)outline.size(), (OUTLINETEXTMETRICA *)outline.data()), 0u);
+    const OUTLINETEXTMETRICA *metrics = (const OUTLINETEXTMETRICA *)outline.data();
+    EXPECT_STREQ(outline.data() + (size_t)metrics->otmpFaceName, "AR PL UKai TW");
     SelectObject(dc, old);
     ReleaseDC(window_, dc);
     DeleteObject(font);
@@ -463,32 +501,32 @@ TEST_F(MainWindow, LongNoteRunsPastTheRectangleToTheWindowEdge)
     EXPECT_GT(FindInk(p, 250, p.height - 2 * tm.tmHeight, p.width, p.height).count, 0);
 }
 
-TEST_F(MainWindow, TwentyThousandRepaintsLeaveTheDrawingIntact)
+TEST_F(MainWindow, RepaintsLeaveNoGdiObjectBehindAndTheSameDrawing)
 {
     Write("1.IMAGE_DOS_HEADER.txt", "PE \xC0\xC9\xAE\xD7 IMAGE_DOS_HEADER & e_lfanew\r\n\tMZ");
     ShowAndPaint();
+    // The platform's caches settle in the first paints.
+    for (int i = 0; i < 10; ++i)
+        Repaint();
     Pixels first = Capture(window_);
     ASSERT_GT(FindInk(first, 250, 0, first.width, first.height).count, 0);
-    DWORD gdiBefore = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    for (int i = 0; i < 20000; ++i)
-        Repaint();
-    DWORD gdiAfter = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    // Where the platform counts GDI objects, nothing is left behind.
-    EXPECT_EQ(gdiAfter, gdiBefore);
-    // A font leaked per paint would exhaust the GDI handle table long before
-    // this and the text would fall back to another font.
-    Pixels last = Capture(window_);
-    EXPECT_TRUE(last.bits == first.bits);
-    std::vector<HFONT> fonts;
-    for (int i = 0; i < 4000; ++i) {
-        HFONT f = CreateFontA(18, 8, 0, 0, 0, 0, 0, 0, CHINESEBIG5_CHARSET, 0, 0, 0, 0x40, "x");
-        if (!f)
-            break;
-        fonts.push_back(f);
-    }
-    EXPECT_EQ(fonts.size(), 4000u);
+
+    const int before = CountGdiObjects();
+    // The count is real: fonts made here show in it.
+    HFONT fonts[3];
+    for (HFONT &f : fonts)
+        f = CreateTopicFont();
+    ASSERT_EQ(CountGdiObjects(), before + 3);
     for (HFONT f : fonts)
         DeleteObject(f);
+    ASSERT_EQ(CountGdiObjects(), before);
+
+    const int repaints = 300;
+    for (int i = 0; i < repaints; ++i)
+        Repaint();
+    EXPECT_EQ(CountGdiObjects() - before, 0) << "GDI objects left by " << repaints << " repaints";
+    Pixels last = Capture(window_);
+    EXPECT_TRUE(last.bits == first.bits);
 }
 
 // ViewerMain as a whole, driven from a timer inside its own loop.

@@ -77,6 +77,38 @@ int LineOfOffset(const std::string &bytes, size_t offset)
     return line;
 }
 
+namespace {
+
+// The standard Big5 areas: symbols, frequent and less frequent characters
+// (with the ETEN additions F9D6-F9FE that code page 950 maps). Everything
+// else a lead byte may start is user-defined or reserved, shows as a blank
+// or as another glyph from one machine to the next, and is no Big5 here.
+bool InStandardArea(unsigned pair)
+{
+    return (pair >= 0xA140 && pair <= 0xA3BF) || (pair >= 0xA440 && pair <= 0xC67E) ||
+           (pair >= 0xC940 && pair <= 0xF9FE);
+}
+
+bool IsTrailByte(unsigned char b)
+{
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
+}
+
+// One standard two-byte character that code page 950 decodes to a
+// character outside the private-use area.
+bool IsStrictPair(const char *p)
+{
+    unsigned char lead = (unsigned char)p[0], trail = (unsigned char)p[1];
+    if (!IsTrailByte(trail) || !InStandardArea(lead << 8 | trail))
+        return false;
+    WCHAR wide[2];
+    if (MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, p, 2, wide, 2) != 1)
+        return false;
+    return wide[0] < 0xE000 || wide[0] > 0xF8FF;
+}
+
+}  // namespace
+
 Big5Result CheckBig5(const std::string &bytes)
 {
     Big5Result result;
@@ -84,23 +116,21 @@ Big5Result CheckBig5(const std::string &bytes)
     size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
-        unsigned char b = (unsigned char)p[i];
-        bool lead = IsDBCSLeadByteEx(kBig5CodePage, b) != FALSE;
-        size_t length = lead ? 2 : 1;
-        WCHAR wide[2];
-        // Code page 950 also gives single bytes 0x80 and 0xFF a meaning, but
-        // Big5 has no such characters; and a lead byte without its trail
-        // byte is no character either.
-        bool ok = (lead || b < 0x80) && i + length <= n &&
-                  MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, p + i, (int)length,
-                                      wide, 2) == 1;
-        if (!ok) {
-            result.strict = false;
-            result.badOffset = i;
-            result.badLine = LineOfOffset(bytes, i);
-            return result;
+        // ASCII is one byte; anything else must start a strict pair, and a
+        // lone 0x80 or 0xFF, a lead byte at the end or before a byte that
+        // cannot follow it starts none.
+        if ((unsigned char)p[i] < 0x80) {
+            ++i;
+            continue;
         }
-        i += length;
+        if (i + 1 < n && IsStrictPair(p + i)) {
+            i += 2;
+            continue;
+        }
+        result.strict = false;
+        result.badOffset = i;
+        result.badLine = LineOfOffset(bytes, i);
+        return result;
     }
     return result;
 }

@@ -52,7 +52,8 @@ struct NoteReport {
 // The whole file; false when it cannot be read.
 bool ReadNoteFile(const std::string &path, std::string &bytes);
 LineEndCount CountLineEnds(const std::string &bytes);
-// Strict code page 950: every character is defined, none is cut off.
+// Strict Big5: ASCII and the standard two-byte areas only (no user-defined
+// or reserved codes), each pair decoding under code page 950; none cut off.
 Big5Result CheckBig5(const std::string &bytes);
 // Line number (1-based) that holds the given byte offset.
 int LineOfOffset(const std::string &bytes, size_t offset);

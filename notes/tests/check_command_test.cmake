@@ -2,13 +2,20 @@
 # pass) and on a copy with faults put in (each must be named, exit code 1).
 # Called by CTest with CHECK_NOTES, GOOD_NOTES and WORK_DIR.
 
+# FOLDER empty: no argument at all. Its error output goes to check_errors.
 # Further arguments (a note's name) go to the command after the folder.
 function(run_check folder out_code out_text)
-    execute_process(COMMAND wine ${CHECK_NOTES} Z:${folder} ${ARGN}
+    if(folder)
+        set(argument Z:${folder})
+    else()
+        set(argument "")
+    endif()
+    execute_process(COMMAND wine ${CHECK_NOTES} ${argument} ${ARGN}
         RESULT_VARIABLE code OUTPUT_VARIABLE text ERROR_VARIABLE err)
     message(STATUS "check_notes ${folder} -> ${code}\n${text}${err}")
     set(${out_code} "${code}" PARENT_SCOPE)
     set(${out_text} "${text}" PARENT_SCOPE)
+    set(check_errors "${err}" PARENT_SCOPE)
 endfunction()
 
 function(expect_match text regex)
@@ -29,6 +36,15 @@ list(LENGTH passed count)
 if(NOT count EQUAL 12)
     message(FATAL_ERROR "expected 12 notes reported as fitting, got ${count}")
 endif()
+expect_match("${text}" "^Pane: text from x 250, y 10; visible client area [0-9]+ x [0-9]+\n")
+expect_match("${text}" "\nAll notes suit the viewer\\.\n$")
+
+# Without a folder it says how to call it and does not check anything.
+run_check("" code text)
+if(NOT code EQUAL 2)
+    message(FATAL_ERROR "no folder should give exit code 2, got ${code}")
+endif()
+expect_match("${check_errors}" "usage: check_notes FOLDER")
 
 # One fault per note, each in a different note.
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -45,6 +61,20 @@ file(WRITE ${WORK_DIR}/3.IMAGE_DATA_DIRECTORY.txt "LF only\nsecond\n")
 file(REMOVE ${WORK_DIR}/6.IMAGE_EXPORT_DIRECTORY.txt)
 string(REPEAT "x" 3100 big)
 file(WRITE ${WORK_DIR}/2.IMAGE_NT_HEADERS.txt "${big}")
+# Big5 bytes: a user-defined character (FA40) on line 3, the reserved euro
+# sign (A3E1) on line 1.
+string(ASCII 250 64 user_defined)
+string(ASCII 163 225 euro)
+file(WRITE ${WORK_DIR}/4.IMAGE_SECTION_HEADER.txt "one\r\ntwo\r\nab${user_defined}\r\n")
+file(WRITE ${WORK_DIR}/5.IMAGE_IMPORT_DESCRIPTOR.txt "EUR ${euro}\r\n")
+# Narrow lines, all in view, but past the 3072 bytes the viewer reads.
+string(REPEAT "i" 88 narrow)
+set(over_limit "")
+foreach(i RANGE 1 35)
+    string(APPEND over_limit "${narrow}\r\n")
+endforeach()
+file(WRITE ${WORK_DIR}/5-2.IMAGE_IMPORT_BY_NAME.txt "${over_limit}")
+file(WRITE ${WORK_DIR}/2-1.IMAGE_FILE_HEADER.txt "a\r\nb\rc\r\n")
 
 run_check(${WORK_DIR} code text)
 if(NOT code EQUAL 1)
@@ -55,7 +85,12 @@ expect_match("${text}" "    line [34][0-9]: line [34][0-9]")
 expect_match("${text}" "3\\.IMAGE_DATA_DIRECTORY\\.txt +[0-9]+ bytes, Big5, line ends NOT all CRLF \\(0 CRLF, 2 LF, 0 CR\\), fits")
 expect_match("${text}" "6\\.IMAGE_EXPORT_DIRECTORY\\.txt +MISSING")
 expect_match("${text}" "2\\.IMAGE_NT_HEADERS\\.txt +3100 bytes \\(over 3072\\), Big5, CRLF, CUT: line 1 runs past the right edge")
+expect_match("${text}" "4\\.IMAGE_SECTION_HEADER\\.txt +16 bytes, NOT Big5 at byte 12 \\(line 3\\), CRLF, fits")
+expect_match("${text}" "5\\.IMAGE_IMPORT_DESCRIPTOR\\.txt +8 bytes, NOT Big5 at byte 4 \\(line 1\\), CRLF, fits")
+expect_match("${text}" "5-2\\.IMAGE_IMPORT_BY_NAME\\.txt +3150 bytes \\(over 3072\\), Big5, CRLF, CUT: line 35 lies past the 3072 bytes the viewer reads\n    line 35: i+\n")
+expect_match("${text}" "2-1\\.IMAGE_FILE_HEADER\\.txt +8 bytes, Big5, line ends NOT all CRLF \\(2 CRLF, 0 LF, 1 CR\\), fits")
 expect_match("${text}" "1\\.IMAGE_DOS_HEADER\\.txt +[0-9]+ bytes, Big5, CRLF, fits")
+expect_match("${text}" "\nSome notes need work\\.\n$")
 
 # One note alone: exactly one line, the same verdict, the cut line's text.
 function(expect_one folder note expected_code regex)

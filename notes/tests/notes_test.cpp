@@ -186,18 +186,25 @@ TEST_F(Pane, CountsWrappedLinesAndEmptyLines)
     ASSERT_EQ(2 * LineHeight(), wrapped.bottom - wrapped.top)
         << "the sample should wrap once: " << words.size() << " bytes, to x " << wrapped.right;
 
-    notes::FitResult fit = pane_->Fit(words + "\r\n" + Lines(inView - 2));
-    EXPECT_TRUE(fit.fits);
-    fit = pane_->Fit(words + "\r\n" + Lines(inView - 1));
-    EXPECT_FALSE(fit.fits);
-    EXPECT_EQ(inView, fit.firstCutLine);
-
-    // Empty lines take their place too; the first line past the bottom is
-    // named even when it is empty.
-    fit = pane_->Fit(Lines(inView, "") + "text\r\n");
-    EXPECT_EQ(inView + 1, fit.firstCutLine);
-    fit = pane_->Fit(Lines(inView - 1) + "\r\n\r\ntext\r\n");
-    EXPECT_EQ(inView + 1, fit.firstCutLine);
+    struct Case {
+        const char *what;
+        std::string text;
+        int firstCut; // 0 when it fits
+    } cases[] = {
+        {"wrapped line and the lines that still fit", words + "\r\n" + Lines(inView - 2), 0},
+        {"wrapped line and one line more", words + "\r\n" + Lines(inView - 1), inView},
+        // Empty lines take their place too; the first line past the bottom is
+        // named even when it is empty.
+        {"empty lines, then text", Lines(inView, "") + "text\r\n", inView + 1},
+        {"lines, then two empty ones", Lines(inView - 1) + "\r\n\r\ntext\r\n", inView + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        notes::FitResult fit = pane_->Fit(c.text);
+        EXPECT_EQ(c.firstCut == 0, fit.fits);
+        EXPECT_EQ(c.firstCut, fit.firstCutLine);
+        EXPECT_EQ(c.firstCut == 0 ? notes::CutAt::Nothing : notes::CutAt::Bottom, fit.cutAt);
+    }
 }
 
 TEST_F(Pane, CutsAWordWiderThanTheVisiblePane)
@@ -268,6 +275,27 @@ TEST(Big5Check, AcceptsBig5AndNamesTheFirstBadByte)
         {"lead byte before 0x7F", "\xA4\x7F", false, 0, 1},
         {"pair Big5 leaves undefined", "\xA4\x40\xA3\xFE", false, 2, 1},
         {"lead byte before a blank", "\r\n\r\n\xA4 x", false, 4, 3},
+        // The edges of the standard areas, the ETEN additions included.
+        {"first symbol A140, last A3BF", "\xA1\x40\xA3\xBF", true, 0, 0},
+        {"frequent A440 to C67E", "\xA4\x40\xC6\x7E", true, 0, 0},
+        {"less frequent C940 to F9D5", "\xC9\x40\xF9\xD5", true, 0, 0},
+        {"ETEN F9D6 to F9FE", "\xF9\xD6\xF9\xFE", true, 0, 0},
+        // User-defined areas: code page 950 may map them, Big5 does not.
+        {"user-defined 8140", "ab\x81\x40", false, 2, 1},
+        {"user-defined A0FE", "\xA0\xFE", false, 0, 1},
+        {"user-defined C6A1", "\xA4\x40\r\n\xC6\xA1", false, 4, 2},
+        {"user-defined C8FE", "\xC8\xFE", false, 0, 1},
+        {"user-defined FA40", "\r\n\r\n\xFA\x40", false, 4, 3},
+        {"user-defined FEFE", "x\xFE\xFE", false, 1, 1},
+        // Reserved symbols, the euro sign among them.
+        {"reserved A3C0", "\xA3\xC0", false, 0, 1},
+        {"reserved euro A3E1", "EUR \xA3\xE1", false, 4, 1},
+        {"reserved A3FE", "\xA3\xFE", false, 0, 1},
+        {"lead byte before a trail out of range", "\xA4\xA0", false, 0, 1},
+        // A CR at the very end is a line end, not half of anything.
+        {"lone trailing CR", "\xC0\xC9\r\nend\r", true, 0, 0},
+        {"bad byte after a lone CR", "ab\r\x80", false, 3, 2},
+        {"lead byte before a trailing CR", "ab\xA4\r", false, 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,6 +320,7 @@ TEST(LineEnds, AreCountedByKind)
         {"a\nb\n", 0, 2, 0, false},
         {"a\rb", 0, 0, 1, false},
         {"a\r\nb\nc\r\r\n", 2, 1, 1, false},
+        {"a\r\nb\r", 1, 0, 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bytes);

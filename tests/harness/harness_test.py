@@ -1,0 +1,101 @@
+"""The GoogleTest harness itself: a run that ends early, however it ends,
+must not pass. Runs run_gtest.py on a probe binary that misbehaves on request.
+
+Usage: harness_test.py RUNNER PROBE.exe WORK_DIR
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+NOT_DISABLED = "--gtest_filter=-*DISABLED_*"
+
+# what, PROBE_MODE, extra arguments, runner's exit code, words its verdict must hold
+CASES = [
+    ("every test runs and passes", "pass", [NOT_DISABLED], 0, "all 3 tests ran and passed"),
+    ("a test fails", "fail", [NOT_DISABLED], 1, "failed: Probe.Second"),
+    ("a test is skipped", "skip", [NOT_DISABLED], 1, "not run to its end"),
+    ("a test is disabled", "pass", [], 1, "1 disabled tests"),
+    ("no test matches", "pass", ["--gtest_filter=Nothing.*"], 1, "no tests ran"),
+    ("the process ends itself with 0 midway, as when its wineserver dies", "exit", [NOT_DISABLED], 1,
+     "no XML report"),
+    ("the process is terminated with 0 midway", "terminate", [NOT_DISABLED], 1, "no XML report"),
+]
+
+
+def run_runner(runner, probe, report, mode, extra, work, **more_env):
+    env = dict(os.environ, PROBE_MODE=mode, PROBE_MARKER="Z:" + os.path.join(work, "marker"), **more_env)
+    return subprocess.Popen(["/usr/bin/python3", runner, "--report", report, probe] + extra, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def main(runner, probe, work):
+    os.makedirs(work, exist_ok=True)
+    report = os.path.join(work, "probe.xml")
+    failures = 0
+
+    def judge(what, code, output, want_code, want_words):
+        nonlocal failures
+        ok = code == want_code and want_words in output
+        print(("ok   " if ok else "FAIL ") + "%s: exit %s, verdict: %s" % (
+            what, code, " | ".join(l for l in output.splitlines() if l.startswith("run_gtest:"))))
+        if not ok:
+            failures += 1
+            print(output)
+
+    for what, mode, extra, want_code, want_words in CASES:
+        runner_process = run_runner(runner, probe, report, mode, extra, work)
+        output, _ = runner_process.communicate(timeout=15)
+        judge(what, runner_process.returncode, output, want_code, want_words)
+
+    def hang_then(stop, what, **more_env):
+        """Runs the probe until it waits in its second test, then stops it."""
+        marker = os.path.join(work, "marker")
+        if os.path.exists(marker):
+            os.remove(marker)
+        runner_process = run_runner(runner, probe, report, "hang", [NOT_DISABLED], work, **more_env)
+        end = time.time() + 20
+        while not os.path.exists(marker) and time.time() < end and runner_process.poll() is None:
+            time.sleep(0.05)
+        stop(runner_process)
+        output, _ = runner_process.communicate(timeout=15)
+        judge(what, runner_process.returncode, output, 1, "no XML report")
+
+    def kill_children(runner_process):
+        for pid in children(runner_process.pid):
+            os.kill(pid, signal.SIGKILL)
+
+    hang_then(kill_children, "the process is killed midway")
+
+    # Its wineserver goes midway: a prefix of its own, so that no other
+    # test's server is touched. Made once in the build folder.
+    prefix = os.path.join(work, "prefix")
+    os.makedirs(prefix, exist_ok=True)
+    own = dict(WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def stop_wineserver(_runner_process):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, **own), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    hang_then(stop_wineserver, "its wineserver is stopped midway", **own)
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, **own))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))
