@@ -30,13 +30,12 @@ if(NOT code EQUAL 0)
 endif()
 # The limits the notes are measured against: Windows' client area of a
 # 1000 x 700 window, less 16 px on the right.
-expect_match("${text}" "Pane: text from x 250, y 10 to at most x 968, y 661; client area 984 x 661 ")
+expect_match("${text}" "^Pane: text from x 250, y 10 to at most x 968, y 661; client area 984 x 661 \\(Windows at 100 %; Wine's own [0-9]+ x [0-9]+\\), 16 px kept free on the right\n")
 string(REGEX MATCHALL "\\.txt +[0-9]+ bytes, Big5, CRLF, fits" passed "${text}")
 list(LENGTH passed count)
 if(NOT count EQUAL 12)
     message(FATAL_ERROR "expected 12 notes reported as fitting, got ${count}")
 endif()
-expect_match("${text}" "^Pane: text from x 250, y 10; visible client area [0-9]+ x [0-9]+\n")
 expect_match("${text}" "\nAll notes suit the viewer\\.\n$")
 
 # Without a folder it says how to call it and does not check anything.
