@@ -1,18 +1,25 @@
 // The benchmark's driver: a console program, run under the same Wine as the
 // programs it measures, that starts them, times them from outside and
-// forces their repaints. It prints one line per sample; bench/report.py
-// turns the samples into the table.
+// forces their repaints. It prints one line per sample, "KIND LABEL ROUND
+// VALUE"; bench/report.py turns the samples into the table.
 //
 //   bench_driver note PATH
 //       writes the benchmark's 3072-byte note to PATH
 //   bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...
-//       per round and program (alternating the order): process start until
-//       its window is visible and has no update region left
+//       per round and program: process start until its window is visible
+//       and has no update region left
 //   bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...
 //       per round and program: COUNT forced repaints, then the peak working set
 //   bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC
 //       one process per round, COUNT forced repaints with DIR\TOPIC.small as
 //       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks
+//
+// In startup and repaint the programs run in the order given in even rounds
+// and in the reverse order in odd ones: the first two are always neighbours
+// in time, and each of them runs first as often as the other.
+//   bench_driver filecost COUNT PATH ...
+//       per file: the viewer's open, read and close of it, each timed alone,
+//       COUNT times in this process; the median of each call
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
 //
@@ -223,18 +230,22 @@ int WriteNote(const char *path)
     return 0;
 }
 
+const Program &InRoundOrder(const std::vector<Program> &programs, int round, size_t k)
+{
+    return programs[round % 2 ? programs.size() - 1 - k : k];
+}
+
 int Startup(int rounds, const char *dir, int count, char **arguments)
 {
     std::vector<Program> programs;
     for (int i = 0; i < count; ++i)
         programs.push_back(ParseProgram(arguments[i], dir));
     for (int round = 0; round < rounds; ++round) {
-        // Alternate the order so that neither always runs second.
         for (size_t k = 0; k < programs.size(); ++k) {
-            const Program &program = programs[round % 2 ? programs.size() - 1 - k : k];
+            const Program &program = InRoundOrder(programs, round, k);
             Running running = Start(program);
             double elapsed = Seconds() - running.Started;
-            std::printf("startup %s %.6f\n", program.Label.c_str(), elapsed * 1000.0);
+            std::printf("startup %s %d %.6f\n", program.Label.c_str(), round, elapsed * 1000.0);
             std::fflush(stdout);
             Stop(running);
         }
@@ -249,8 +260,7 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
         programs.push_back(ParseProgram(arguments[i], 0));
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < programs.size(); ++k) {
-            // Rotate the order round by round.
-            const Program &program = programs[(k + round) % programs.size()];
+            const Program &program = InRoundOrder(programs, round, k);
             Running running = Start(program);
             WarmUp(running.Window);
             std::vector<double> blocks;
@@ -263,8 +273,8 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
             memory.cb = sizeof memory;
             if (!GetProcessMemoryInfo(running.Info.hProcess, &memory, sizeof memory))
                 Fail("cannot read the working set");
-            std::printf("repaint %s %.6f\n", program.Label.c_str(), Median(blocks));
-            std::printf("memory %s %lu\n", program.Label.c_str(),
+            std::printf("repaint %s %d %.6f\n", program.Label.c_str(), round, Median(blocks));
+            std::printf("memory %s %d %lu\n", program.Label.c_str(), round,
                         (unsigned long)memory.PeakWorkingSetSize);
             std::fflush(stdout);
             Stop(running);
@@ -313,11 +323,42 @@ int BigFile(int rounds, int repaints, const char *exe, const char *windowClass,
                 PutBackNote(topic, kinds[kind]);
             }
         }
-        std::printf("bigfile small %.6f\n", Median(blocks[0]));
-        std::printf("bigfile big %.6f\n", Median(blocks[1]));
+        std::printf("bigfile small %d %.6f\n", round, Median(blocks[0]));
+        std::printf("bigfile big %d %.6f\n", round, Median(blocks[1]));
         std::fflush(stdout);
         Stop(running);
     }
+    return 0;
+}
+
+// The viewer's file access at every paint, one call at a time, so that the
+// difference between the viewer and the floor can be set against it.
+int FileCost(int count, int files, char **paths)
+{
+    static char text[BENCH_NOTE_SIZE];
+    for (int f = 0; f < files; ++f) {
+        std::vector<double> open, read, close;
+        for (int i = 0; i < count; ++i) {
+            double start = Seconds();
+            HANDLE file = CreateFileA(paths[f], GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+            double opened = Seconds();
+            if (file == INVALID_HANDLE_VALUE)
+                Fail("cannot open a note to time");
+            DWORD got = 0;
+            if (!ReadFile(file, text, sizeof text, &got, 0) || got != sizeof text)
+                Fail("cannot read a note to time");
+            double done = Seconds();
+            CloseHandle(file);
+            double closed = Seconds();
+            open.push_back((opened - start) * 1000.0);
+            read.push_back((done - opened) * 1000.0);
+            close.push_back((closed - done) * 1000.0);
+        }
+        std::printf("filecost %d open %.6f\n", f, Median(open));
+        std::printf("filecost %d read %.6f\n", f, Median(read));
+        std::printf("filecost %d close %.6f\n", f, Median(close));
+    }
+    std::fflush(stdout);
     return 0;
 }
 
@@ -344,6 +385,7 @@ int Usage()
                  "       bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...\n"
                  "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
                  "       bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC\n"
+                 "       bench_driver filecost COUNT PATH ...\n"
                  "       bench_driver trace CLASS\n");
     return 2;
 }
@@ -360,6 +402,8 @@ int main(int argc, char **argv)
         return Repaint(std::atoi(argv[2]), std::atoi(argv[3]), argc - 4, argv + 4);
     if (argc == 8 && !std::strcmp(argv[1], "bigfile"))
         return BigFile(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argv[6], argv[7]);
+    if (argc >= 4 && !std::strcmp(argv[1], "filecost"))
+        return FileCost(std::atoi(argv[2]), argc - 3, argv + 3);
     if (argc == 3 && !std::strcmp(argv[1], "trace"))
         return Trace(argv[2]);
     return Usage();
