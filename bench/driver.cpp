@@ -9,14 +9,17 @@
 //       per round and program: process start until its window is visible
 //       and has no update region left
 //   bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...
-//       per round and program: COUNT forced repaints, then the peak working set
+//       per round, all programs at once taking turns block by block: COUNT
+//       forced repaints each in BLOCKS blocks, the time per repaint of every
+//       block (numbered through the rounds), then each one's peak working set
 //   bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC
 //       one process per round, COUNT forced repaints with DIR\TOPIC.small as
-//       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks
+//       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks;
+//       the time per repaint of every block
 //
-// In startup and repaint the programs run in the order given in even rounds
-// and in the reverse order in odd ones: the first two are always neighbours
-// in time, and each of them runs first as often as the other.
+// In startup (round by round) and repaint (block by block) the programs go
+// in the order given, then in the reverse order: the first two are always
+// neighbours in time, and each of them goes first as often as the other.
 //   bench_driver filecost COUNT PATH ...
 //       per file: the viewer's open, read and close of it, each timed alone,
 //       COUNT times in this process; the median of each call
@@ -186,14 +189,27 @@ void Stop(Running &running)
     CloseHandle(running.Info.hProcess);
 }
 
+// Start-up is over at the first paint: the process is ended at once rather
+// than closed (a closing Wine process takes about 2 s to be gone), and its
+// teardown in the wineserver and the X server is let pass before the next
+// start.
+void EndAfterStartup(Running &running)
+{
+    TerminateProcess(running.Info.hProcess, 0);
+    WaitForSingleObject(running.Info.hProcess, 10000);
+    CloseHandle(running.Info.hThread);
+    CloseHandle(running.Info.hProcess);
+    Sleep(100);
+}
+
 void ForceRepaint(HWND window)
 {
     RedrawWindow(window, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
-// A run's repaints go in blocks; its figure is the median block's time per
-// repaint, so that a burst of load from others on a shared machine moves it
-// little.
+// A run's repaints go in blocks, and each block is one sample: the
+// programs or notes compared take turns block by block, and the medians of
+// many blocks are little moved by a burst of load from others.
 constexpr int BLOCKS = 10;
 
 double TimeBlock(HWND window, int repaints)
@@ -230,9 +246,11 @@ int WriteNote(const char *path)
     return 0;
 }
 
-const Program &InRoundOrder(const std::vector<Program> &programs, int round, size_t k)
+// The k-th of n programs to go in a turn: in the order given in even turns,
+// in the reverse order in odd ones.
+size_t TurnIndex(size_t n, int turn, size_t k)
 {
-    return programs[round % 2 ? programs.size() - 1 - k : k];
+    return turn % 2 ? n - 1 - k : k;
 }
 
 int Startup(int rounds, const char *dir, int count, char **arguments)
@@ -242,15 +260,24 @@ int Startup(int rounds, const char *dir, int count, char **arguments)
         programs.push_back(ParseProgram(arguments[i], dir));
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < programs.size(); ++k) {
-            const Program &program = InRoundOrder(programs, round, k);
+            const Program &program = programs[TurnIndex(programs.size(), round, k)];
             Running running = Start(program);
             double elapsed = Seconds() - running.Started;
             std::printf("startup %s %d %.6f\n", program.Label.c_str(), round, elapsed * 1000.0);
             std::fflush(stdout);
-            Stop(running);
+            EndAfterStartup(running);
         }
     }
     return 0;
+}
+
+// Before its block a window is put on top (without activating it), so that
+// each program paints its whole window while the others wait behind it.
+void BringToTop(HWND window)
+{
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    for (int i = 0; i < 5; ++i)
+        ForceRepaint(window);
 }
 
 int Repaint(int rounds, int repaints, int count, char **arguments)
@@ -258,27 +285,38 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
     std::vector<Program> programs;
     for (int i = 0; i < count; ++i)
         programs.push_back(ParseProgram(arguments[i], 0));
+    size_t n = programs.size();
     for (int round = 0; round < rounds; ++round) {
-        for (size_t k = 0; k < programs.size(); ++k) {
-            const Program &program = InRoundOrder(programs, round, k);
-            Running running = Start(program);
-            WarmUp(running.Window);
-            std::vector<double> blocks;
-            for (int b = 0; b < BLOCKS; ++b)
-                blocks.push_back(TimeBlock(running.Window, repaints / BLOCKS));
-            if (GetUpdateRect(running.Window, 0, FALSE))
+        // All programs of a round run at once and take turns block by block,
+        // so that a change of load from others falls on all of them alike.
+        std::vector<Running> running(n);
+        for (size_t k = 0; k < n; ++k) {
+            size_t p = TurnIndex(n, round, k);
+            running[p] = Start(programs[p]);
+            WarmUp(running[p].Window);
+        }
+        for (int b = 0; b < BLOCKS; ++b) {
+            for (size_t k = 0; k < n; ++k) {
+                size_t p = TurnIndex(n, round + b, k);
+                BringToTop(running[p].Window);
+                double block = TimeBlock(running[p].Window, repaints / BLOCKS);
+                std::printf("repaint %s %d %.6f\n", programs[p].Label.c_str(), round * BLOCKS + b, block);
+            }
+        }
+        for (size_t p = 0; p < n; ++p) {
+            if (GetUpdateRect(running[p].Window, 0, FALSE))
                 Fail("a forced repaint was left undone");
             PROCESS_MEMORY_COUNTERS memory;
             ZeroMemory(&memory, sizeof memory);
             memory.cb = sizeof memory;
-            if (!GetProcessMemoryInfo(running.Info.hProcess, &memory, sizeof memory))
+            if (!GetProcessMemoryInfo(running[p].Info.hProcess, &memory, sizeof memory))
                 Fail("cannot read the working set");
-            std::printf("repaint %s %d %.6f\n", program.Label.c_str(), round, Median(blocks));
-            std::printf("memory %s %d %lu\n", program.Label.c_str(), round,
+            std::printf("memory %s %d %lu\n", programs[p].Label.c_str(), round,
                         (unsigned long)memory.PeakWorkingSetSize);
-            std::fflush(stdout);
-            Stop(running);
         }
+        std::fflush(stdout);
+        for (size_t p = 0; p < n; ++p)
+            Stop(running[p]);
     }
     return 0;
 }
@@ -312,19 +350,17 @@ int BigFile(int rounds, int repaints, const char *exe, const char *windowClass,
         Running running = Start(program);
         WarmUp(running.Window);
         PutBackNote(topic, ".small");
-        std::vector<double> blocks[2];
         for (int b = 0; b < BLOCKS; ++b) {
             // Both notes in every block pair, in alternating order.
             for (int k = 0; k < 2; ++k) {
                 int kind = (b + round) % 2 ? 1 - k : k;
                 UseNote(topic, kinds[kind]);
                 ForceRepaint(running.Window);
-                blocks[kind].push_back(TimeBlock(running.Window, repaints / BLOCKS));
+                double block = TimeBlock(running.Window, repaints / BLOCKS);
                 PutBackNote(topic, kinds[kind]);
+                std::printf("bigfile %s %d %.6f\n", kinds[kind] + 1, round * BLOCKS + b, block);
             }
         }
-        std::printf("bigfile small %d %.6f\n", round, Median(blocks[0]));
-        std::printf("bigfile big %d %.6f\n", round, Median(blocks[1]));
         std::fflush(stdout);
         Stop(running);
     }

@@ -104,16 +104,20 @@ def spread(values, unit, scale=1.0, digits=2):
 
 
 class Figure:
-    """One side against another: ratio of medians, and the ratios of the
-    runs that ran next to each other."""
+    """One side against another: the ratio of the medians, and the middle
+    half of the ratios of samples taken next to each other (the same start-up
+    round, the same turn of repaint blocks)."""
 
     def __init__(self, mine, base):
         self.mine, self.base = list(mine.values()), list(base.values())
         self.ratio = statistics.median(self.mine) / statistics.median(self.base)
         paired = [mine[r] / base[r] for r in mine if r in base]
-        self.low, self.high = min(paired), max(paired)
+        if len(paired) < 2:
+            fail("too few paired samples for a spread")
+        quartiles = statistics.quantiles(paired, n=4)
+        self.low, self.high = quartiles[0], quartiles[2]
 
-    def runs(self):
+    def pairs(self):
         return "%.3f-%.3f" % (self.low, self.high)
 
 
@@ -194,7 +198,7 @@ def main():
     figures["bigfile"] = Figure(values("bigfile", "big"), values("bigfile", "small"))
     measured = floor if options.self else viewer
     size_ratio = measured["bytes"] / (floor if options.self else bare_window)["bytes"]
-    subject = "%s again" % FLOOR_NAME if options.self else "viewer"
+    subject = "floor again" if options.self else "viewer"
 
     if options.self:
         def goal(name):
@@ -217,15 +221,15 @@ def main():
          size_ratio, "", goal("size")),
         ("startup", spread(figures["startup"].mine, "ms", digits=1),
          spread(figures["startup"].base, "ms", digits=1), figures["startup"].ratio,
-         figures["startup"].runs(), goal("startup")),
+         figures["startup"].pairs(), goal("startup")),
         ("repaint", spread(figures["repaint"].mine, "ms", digits=3),
          spread(figures["repaint"].base, "ms", digits=3), figures["repaint"].ratio,
-         figures["repaint"].runs(), goal("repaint")),
+         figures["repaint"].pairs(), goal("repaint")),
         ("bigfile", spread(figures["bigfile"].mine, "ms", digits=3) + " " + big_mine,
          spread(figures["bigfile"].base, "ms", digits=3) + " " + big_base, figures["bigfile"].ratio,
-         figures["bigfile"].runs(), goal("bigfile")),
+         figures["bigfile"].pairs(), goal("bigfile")),
         ("memory", spread(figures["memory"].mine, "MiB", MIB), spread(figures["memory"].base, "MiB", MIB),
-         figures["memory"].ratio, figures["memory"].runs(), goal("memory")),
+         figures["memory"].ratio, figures["memory"].pairs(), goal("memory")),
     ]
     print()
     if options.machine:
@@ -234,20 +238,21 @@ def main():
         print("load average (1, 5, 15 min) before / after: " + options.load)
     print("%-8s %-33s %-37s %6s  %-11s  %s" % (
         "figure", subject + ": median (min-max)", "floor %s: median (min-max)" % FLOOR_NAME,
-        "ratio", "runs", "goal"))
+        "ratio", "pairs q1-q3", "goal"))
     for name, mine, base, value, runs, target in rows:
         print("%-8s %-33s %-37s %6.3f  %-11s  %s" % (name, mine, base, value, runs, target))
     print()
     print("floor: %s, the viewer's window, list box and rows drawing the same 3072 bytes from memory; "
           "for the big file, the 3 KiB note in the same viewer process" % FLOOR_NAME)
-    print("ratio: median over median; runs: min-max of the ratios of runs next to each other")
-    print("startup: process start to first paint done, %d runs each, alternating"
+    print("ratio: median over median; pairs: quartiles of the ratios of samples taken next to each other")
+    print("startup: process start to first paint done, %d runs each, order alternating run by run"
           % len(figures["startup"].mine))
-    print("repaint: per forced repaint (invalidate with erase, update), %d repaints per run in 10 blocks, "
-          "median block, %d runs each, alternating" % (options.repaints, len(figures["repaint"].mine)))
-    print("bigfile: one viewer per run, %d repaints with each note, interleaved in blocks; %d runs"
-          % (options.repaints, len(figures["bigfile"].mine)))
-    print("memory: peak working set after the repaints")
+    print("repaint: time per forced repaint (invalidate with erase, update now) in blocks of %d, "
+          "%d blocks each from %d runs; in a run all programs are up and take turns block by block"
+          % (options.repaints // 10, len(figures["repaint"].mine), len(figures["memory"].mine)))
+    print("bigfile: one viewer per run, blocks of %d repaints with each note in turn, %d blocks each"
+          % (options.repaints // 10, len(figures["bigfile"].mine)))
+    print("memory: peak working set after the repaints, one per run")
 
     if not options.self:
         print("for information, viewer / bare window: startup %.3f (bare window %s); "

@@ -13,8 +13,8 @@
 #                      (and the 3 KiB note against a copy of it): the noise of
 #                      the method, every ratio should be close to 1
 #   BENCH_CPU=N        the CPU to pin to (the last one this shell may use)
-#   BENCH_ROUNDS (repaint and big-file rounds, 7), BENCH_STARTUP_ROUNDS (21),
-#   BENCH_REPAINTS (2000) change the counts for a quick look.
+#   BENCH_ROUNDS (repaint and big-file runs, 7), BENCH_STARTUP_ROUNDS (100),
+#   BENCH_REPAINTS (repaints per program and run, 2000) change the counts.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,7 +22,7 @@ export BUILD="$ROOT/build-bench-release"
 source "$ROOT/scripts/common.sh"
 
 ROUNDS="${BENCH_ROUNDS:-7}"
-STARTUP_ROUNDS="${BENCH_STARTUP_ROUNDS:-21}"
+STARTUP_ROUNDS="${BENCH_STARTUP_ROUNDS:-100}"
 REPAINTS="${BENCH_REPAINTS:-2000}"
 SELF="${BENCH_SELF:-0}"
 CPU="${BENCH_CPU:-$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
@@ -135,7 +135,7 @@ fi
 say "bench: startup, $STARTUP_ROUNDS rounds, alternating"
 drive startup "$STARTUP_ROUNDS" "$NOTE_DIR" "$SUBJECT" "$FLOOR" "${STARTUP_INFO[@]}" >>"$SAMPLES"
 
-say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each, alternating"
+say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each, in turns"
 drive repaint "$ROUNDS" "$REPAINTS" "$SUBJECT,$NOTE_DIR" "$FLOOR,$NOTE_DIR" "${REPAINT_INFO[@]}" >>"$SAMPLES"
 
 say "bench: big file, $ROUNDS rounds of $REPAINTS repaints with each note, interleaved"
