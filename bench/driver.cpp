@@ -20,9 +20,11 @@
 // In startup (round by round) and repaint (block by block) the programs go
 // in the order given, then in the reverse order: the first two are always
 // neighbours in time, and each of them goes first as often as the other.
-//   bench_driver filecost COUNT PATH ...
-//       per file: the viewer's open, read and close of it, each timed alone,
-//       COUNT times in this process; the median of each call
+//   bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...
+//       per file: the viewer's open (by its name in the current directory
+//       DIR), read and close of it, each call timed, COUNT times in this
+//       process, alone and with a repaint of the floor before each open;
+//       the median of each call
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
 //
@@ -368,33 +370,55 @@ int BigFile(int rounds, int repaints, const char *exe, const char *windowClass,
 }
 
 // The viewer's file access at every paint, one call at a time, so that the
-// difference between the viewer and the floor can be set against it.
-int FileCost(int count, int files, char **paths)
+// difference between the viewer and the floor can be set against it: in a
+// loop of its own, and with a forced repaint of the floor before each open,
+// as in the viewer, where a paint runs between two loads.
+struct CallTimes {
+    std::vector<double> Open, Read, Close;
+};
+
+void TimeFileCalls(const char *name, HWND paintBetween, int count, CallTimes &times)
 {
     static char text[BENCH_NOTE_SIZE];
+    for (int i = 0; i < count; ++i) {
+        if (paintBetween)
+            ForceRepaint(paintBetween);
+        double start = Seconds();
+        HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+        double opened = Seconds();
+        if (file == INVALID_HANDLE_VALUE)
+            Fail("cannot open a note to time");
+        DWORD got = 0;
+        if (!ReadFile(file, text, sizeof text, &got, 0) || got != sizeof text)
+            Fail("cannot read a note to time");
+        double done = Seconds();
+        CloseHandle(file);
+        double closed = Seconds();
+        times.Open.push_back((opened - start) * 1000.0);
+        times.Read.push_back((done - opened) * 1000.0);
+        times.Close.push_back((closed - done) * 1000.0);
+    }
+}
+
+int FileCost(int count, const char *dir, const char *floorArgument, int files, char **names)
+{
+    Program floor = ParseProgram(floorArgument, dir);
+    Running running = Start(floor);
+    WarmUp(running.Window);
+    if (!SetCurrentDirectoryA(dir))
+        Fail("cannot enter the notes' folder");
     for (int f = 0; f < files; ++f) {
-        std::vector<double> open, read, close;
-        for (int i = 0; i < count; ++i) {
-            double start = Seconds();
-            HANDLE file = CreateFileA(paths[f], GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
-            double opened = Seconds();
-            if (file == INVALID_HANDLE_VALUE)
-                Fail("cannot open a note to time");
-            DWORD got = 0;
-            if (!ReadFile(file, text, sizeof text, &got, 0) || got != sizeof text)
-                Fail("cannot read a note to time");
-            double done = Seconds();
-            CloseHandle(file);
-            double closed = Seconds();
-            open.push_back((opened - start) * 1000.0);
-            read.push_back((done - opened) * 1000.0);
-            close.push_back((closed - done) * 1000.0);
+        const char *const ways[] = { "alone", "between" };
+        for (int way = 0; way < 2; ++way) {
+            CallTimes times;
+            TimeFileCalls(names[f], way ? running.Window : 0, count, times);
+            std::printf("filecost %d %s open %.6f\n", f, ways[way], Median(times.Open));
+            std::printf("filecost %d %s read %.6f\n", f, ways[way], Median(times.Read));
+            std::printf("filecost %d %s close %.6f\n", f, ways[way], Median(times.Close));
         }
-        std::printf("filecost %d open %.6f\n", f, Median(open));
-        std::printf("filecost %d read %.6f\n", f, Median(read));
-        std::printf("filecost %d close %.6f\n", f, Median(close));
     }
     std::fflush(stdout);
+    Stop(running);
     return 0;
 }
 
@@ -421,7 +445,7 @@ int Usage()
                  "       bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...\n"
                  "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
                  "       bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC\n"
-                 "       bench_driver filecost COUNT PATH ...\n"
+                 "       bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...\n"
                  "       bench_driver trace CLASS\n");
     return 2;
 }
@@ -438,8 +462,8 @@ int main(int argc, char **argv)
         return Repaint(std::atoi(argv[2]), std::atoi(argv[3]), argc - 4, argv + 4);
     if (argc == 8 && !std::strcmp(argv[1], "bigfile"))
         return BigFile(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argv[6], argv[7]);
-    if (argc >= 4 && !std::strcmp(argv[1], "filecost"))
-        return FileCost(std::atoi(argv[2]), argc - 3, argv + 3);
+    if (argc >= 6 && !std::strcmp(argv[1], "filecost"))
+        return FileCost(std::atoi(argv[2]), argv[3], argv[4], argc - 5, argv + 5);
     if (argc == 3 && !std::strcmp(argv[1], "trace"))
         return Trace(argv[2]);
     return Usage();

@@ -267,20 +267,22 @@ def main():
         marks = None
         for line in open(options.samples):
             parts = line.split()
-            if line.startswith("filecost ") and len(parts) == 4:
-                cost[(int(parts[1]), parts[2])] = float(parts[3])
+            if line.startswith("filecost ") and len(parts) == 5:
+                cost[(int(parts[1]), parts[2], parts[3])] = float(parts[4])
             if line.startswith("trace marks "):
                 marks = tuple(int(x, 16) for x in parts[2:5])
-        if len(cost) != 6:
+        if len(cost) != 12:
             fail("the file calls were not timed")
         calls = ("open", "read", "close")
-        print("the viewer's file calls, timed one by one in the driver, median of %d: %s" % (
-            options.repaints, "; ".join(
-                "%s: %s, sum %.3f ms" % (note, ", ".join("%s %.3f" % (c, cost[(f, c)]) for c in calls),
-                                          sum(cost[(f, c)] for c in calls))
-                for f, note in ((0, "3 KiB note"), (1, "1 GiB note")))))
-        print("viewer - floor per repaint: %.3f ms" % (
-            statistics.median(figures["repaint"].mine) - statistics.median(figures["repaint"].base)))
+        print("viewer - floor per repaint: %.3f ms; the viewer's file calls timed one by one in the driver, "
+              "median of %d, ms:" % (statistics.median(figures["repaint"].mine)
+                                     - statistics.median(figures["repaint"].base), options.repaints))
+        for f, note in ((0, "3 KiB note"), (1, "1 GiB note")):
+            print("  %s: %s" % (note, "; ".join(
+                "%s %s, sum %.3f" % (way, " ".join("%s %.3f" % (c, cost[(f, way, c)]) for c in calls),
+                                     sum(cost[(f, way, c)] for c in calls))
+                for way in ("alone", "between"))))
+        print("  (alone: in a loop of their own; between: with a repaint of the floor before each open)")
         if not marks:
             fail("the relay trace did not run")
         counts, asked = count_repaint_calls(options.trace, marks, viewer)

@@ -155,7 +155,7 @@ if [ "$SELF" = 1 ]; then
 fi
 
 say "bench: the viewer's file calls, timed one by one in the driver"
-drive filecost "$REPAINTS" "$(winpath "$RUN/bigfile/$TOPIC.small")" "$(winpath "$RUN/bigfile/$TOPIC.big")" >>"$SAMPLES"
+drive filecost "$REPAINTS" "$(winpath "$RUN/bigfile")" "$FLOOR" "$TOPIC.small" "$TOPIC.big" >>"$SAMPLES"
 
 say "bench: relay trace of one repaint"
 TRACE="$RUN/relay.txt"
