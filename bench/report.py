@@ -2,8 +2,8 @@
 """Turns the driver's samples and the relay trace into the benchmark table.
 
 Every figure is a ratio against the floor measured in the same run: the
-median of the viewer's samples over the median of the floor's, with the
-min-max spread of each side and of the run-by-run ratios. The floor is the
+median of the ratios of the viewer's samples to the floor's taken next to
+them, with the quartiles of those ratios and each side's median and min-max. The floor is the
 bare pane with the viewer's list box and rows (the viewer less its file
 access); for the big file it is the 3 KiB note in the same viewer process.
 With --self the floor was measured against itself. Exits 1 when a figure
@@ -104,16 +104,18 @@ def spread(values, unit, scale=1.0, digits=2):
 
 
 class Figure:
-    """One side against another: the ratio of the medians, and the middle
-    half of the ratios of samples taken next to each other (the same start-up
-    round, the same turn of repaint blocks)."""
+    """One side against another, sample by sample: the ratios of samples
+    taken next to each other (the same start-up round, the same turn of
+    repaint blocks, the same run), their median as the figure and their
+    middle half as its spread. A change of load from others between rounds
+    then moves both sides of a ratio alike."""
 
     def __init__(self, mine, base):
         self.mine, self.base = list(mine.values()), list(base.values())
-        self.ratio = statistics.median(self.mine) / statistics.median(self.base)
         paired = [mine[r] / base[r] for r in mine if r in base]
         if len(paired) < 2:
             fail("too few paired samples for a spread")
+        self.ratio = statistics.median(paired)
         quartiles = statistics.quantiles(paired, n=4)
         self.low, self.high = quartiles[0], quartiles[2]
 
@@ -244,7 +246,7 @@ def main():
     print()
     print("floor: %s, the viewer's window, list box and rows drawing the same 3072 bytes from memory; "
           "for the big file, the 3 KiB note in the same viewer process" % FLOOR_NAME)
-    print("ratio: median over median; pairs: quartiles of the ratios of samples taken next to each other")
+    print("ratio: median of the ratios of samples taken next to each other; pairs: their quartiles")
     print("startup: process start to first paint done, %d runs each, order alternating run by run"
           % len(figures["startup"].mine))
     print("repaint: time per forced repaint (invalidate with erase, update now) in blocks of %d, "
