@@ -16,10 +16,6 @@
 //       one process per round, COUNT forced repaints with DIR\TOPIC.small as
 //       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks;
 //       the time per repaint of every block
-//
-// In startup (round by round) and repaint (block by block) the programs go
-// in the order given, then in the reverse order: the first two are always
-// neighbours in time, and each of them goes first as often as the other.
 //   bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...
 //       per file: the viewer's open (by its name in the current directory
 //       DIR), read and close of it, each call timed, COUNT times in this
@@ -27,6 +23,10 @@
 //       the median of each call
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
+//
+// In startup (round by round) and repaint (block by block) the programs go
+// in the order given, then in the reverse order: the first two are always
+// neighbours in time, and each of them goes first as often as the other.
 //
 // Exits with 1 when a measurement could not be made.
 #include <windows.h>
