@@ -1,20 +1,32 @@
 // The benchmark's driver: a console program, run under the same Wine as the
 // programs it measures, that starts them, times them from outside and
-// forces their repaints. It prints one line per sample; bench/report.py
-// turns the samples into the table.
+// forces their repaints. It prints one line per sample, "KIND LABEL ROUND
+// VALUE"; bench/report.py turns the samples into the table.
 //
 //   bench_driver note PATH
 //       writes the benchmark's 3072-byte note to PATH
 //   bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...
-//       per round and program (alternating the order): process start until
-//       its window is visible and has no update region left
+//       per round and program: process start until its window is visible
+//       and has no update region left
 //   bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...
-//       per round and program: COUNT forced repaints, then the peak working set
+//       per round, all programs at once taking turns block by block: COUNT
+//       forced repaints each in BLOCKS blocks, the time per repaint of every
+//       block (numbered through the rounds), then each one's peak working set
 //   bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC
 //       one process per round, COUNT forced repaints with DIR\TOPIC.small as
-//       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks
+//       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks;
+//       the time per repaint of every block
+//   bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...
+//       per file: the viewer's open (by its name in the current directory
+//       DIR), read and close of it, each call timed, COUNT times in this
+//       process, alone and with a repaint of the floor before each open;
+//       the median of each call
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
+//
+// In startup (round by round) and repaint (block by block) the programs go
+// in the order given, then in the reverse order: the first two are always
+// neighbours in time, and each of them goes first as often as the other.
 //
 // Exits with 1 when a measurement could not be made.
 #include <windows.h>
@@ -179,14 +191,27 @@ void Stop(Running &running)
     CloseHandle(running.Info.hProcess);
 }
 
+// Start-up is over at the first paint: the process is ended at once rather
+// than closed (a closing Wine process takes about 2 s to be gone), and its
+// teardown in the wineserver and the X server is let pass before the next
+// start.
+void EndAfterStartup(Running &running)
+{
+    TerminateProcess(running.Info.hProcess, 0);
+    WaitForSingleObject(running.Info.hProcess, 10000);
+    CloseHandle(running.Info.hThread);
+    CloseHandle(running.Info.hProcess);
+    Sleep(100);
+}
+
 void ForceRepaint(HWND window)
 {
     RedrawWindow(window, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
-// A run's repaints go in blocks; its figure is the median block's time per
-// repaint, so that a burst of load from others on a shared machine moves it
-// little.
+// A run's repaints go in blocks, and each block is one sample: the
+// programs or notes compared take turns block by block, and the medians of
+// many blocks are little moved by a burst of load from others.
 constexpr int BLOCKS = 10;
 
 double TimeBlock(HWND window, int repaints)
@@ -223,23 +248,38 @@ int WriteNote(const char *path)
     return 0;
 }
 
+// The k-th of n programs to go in a turn: in the order given in even turns,
+// in the reverse order in odd ones.
+size_t TurnIndex(size_t n, int turn, size_t k)
+{
+    return turn % 2 ? n - 1 - k : k;
+}
+
 int Startup(int rounds, const char *dir, int count, char **arguments)
 {
     std::vector<Program> programs;
     for (int i = 0; i < count; ++i)
         programs.push_back(ParseProgram(arguments[i], dir));
     for (int round = 0; round < rounds; ++round) {
-        // Alternate the order so that neither always runs second.
         for (size_t k = 0; k < programs.size(); ++k) {
-            const Program &program = programs[round % 2 ? programs.size() - 1 - k : k];
+            const Program &program = programs[TurnIndex(programs.size(), round, k)];
             Running running = Start(program);
             double elapsed = Seconds() - running.Started;
-            std::printf("startup %s %.6f\n", program.Label.c_str(), elapsed * 1000.0);
+            std::printf("startup %s %d %.6f\n", program.Label.c_str(), round, elapsed * 1000.0);
             std::fflush(stdout);
-            Stop(running);
+            EndAfterStartup(running);
         }
     }
     return 0;
+}
+
+// Before its block a window is put on top (without activating it), so that
+// each program paints its whole window while the others wait behind it.
+void BringToTop(HWND window)
+{
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    for (int i = 0; i < 5; ++i)
+        ForceRepaint(window);
 }
 
 int Repaint(int rounds, int repaints, int count, char **arguments)
@@ -247,28 +287,38 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
     std::vector<Program> programs;
     for (int i = 0; i < count; ++i)
         programs.push_back(ParseProgram(arguments[i], 0));
+    size_t n = programs.size();
     for (int round = 0; round < rounds; ++round) {
-        for (size_t k = 0; k < programs.size(); ++k) {
-            // Rotate the order round by round.
-            const Program &program = programs[(k + round) % programs.size()];
-            Running running = Start(program);
-            WarmUp(running.Window);
-            std::vector<double> blocks;
-            for (int b = 0; b < BLOCKS; ++b)
-                blocks.push_back(TimeBlock(running.Window, repaints / BLOCKS));
-            if (GetUpdateRect(running.Window, 0, FALSE))
+        // All programs of a round run at once and take turns block by block,
+        // so that a change of load from others falls on all of them alike.
+        std::vector<Running> running(n);
+        for (size_t k = 0; k < n; ++k) {
+            size_t p = TurnIndex(n, round, k);
+            running[p] = Start(programs[p]);
+            WarmUp(running[p].Window);
+        }
+        for (int b = 0; b < BLOCKS; ++b) {
+            for (size_t k = 0; k < n; ++k) {
+                size_t p = TurnIndex(n, round + b, k);
+                BringToTop(running[p].Window);
+                double block = TimeBlock(running[p].Window, repaints / BLOCKS);
+                std::printf("repaint %s %d %.6f\n", programs[p].Label.c_str(), round * BLOCKS + b, block);
+            }
+        }
+        for (size_t p = 0; p < n; ++p) {
+            if (GetUpdateRect(running[p].Window, 0, FALSE))
                 Fail("a forced repaint was left undone");
             PROCESS_MEMORY_COUNTERS memory;
             ZeroMemory(&memory, sizeof memory);
             memory.cb = sizeof memory;
-            if (!GetProcessMemoryInfo(running.Info.hProcess, &memory, sizeof memory))
+            if (!GetProcessMemoryInfo(running[p].Info.hProcess, &memory, sizeof memory))
                 Fail("cannot read the working set");
-            std::printf("repaint %s %.6f\n", program.Label.c_str(), Median(blocks));
-            std::printf("memory %s %lu\n", program.Label.c_str(),
+            std::printf("memory %s %d %lu\n", programs[p].Label.c_str(), round,
                         (unsigned long)memory.PeakWorkingSetSize);
-            std::fflush(stdout);
-            Stop(running);
         }
+        std::fflush(stdout);
+        for (size_t p = 0; p < n; ++p)
+            Stop(running[p]);
     }
     return 0;
 }
@@ -302,22 +352,73 @@ int BigFile(int rounds, int repaints, const char *exe, const char *windowClass,
         Running running = Start(program);
         WarmUp(running.Window);
         PutBackNote(topic, ".small");
-        std::vector<double> blocks[2];
         for (int b = 0; b < BLOCKS; ++b) {
             // Both notes in every block pair, in alternating order.
             for (int k = 0; k < 2; ++k) {
                 int kind = (b + round) % 2 ? 1 - k : k;
                 UseNote(topic, kinds[kind]);
                 ForceRepaint(running.Window);
-                blocks[kind].push_back(TimeBlock(running.Window, repaints / BLOCKS));
+                double block = TimeBlock(running.Window, repaints / BLOCKS);
                 PutBackNote(topic, kinds[kind]);
+                std::printf("bigfile %s %d %.6f\n", kinds[kind] + 1, round * BLOCKS + b, block);
             }
         }
-        std::printf("bigfile small %.6f\n", Median(blocks[0]));
-        std::printf("bigfile big %.6f\n", Median(blocks[1]));
         std::fflush(stdout);
         Stop(running);
     }
+    return 0;
+}
+
+// The viewer's file access at every paint, one call at a time, so that the
+// difference between the viewer and the floor can be set against it: in a
+// loop of its own, and with a forced repaint of the floor before each open,
+// as in the viewer, where a paint runs between two loads.
+struct CallTimes {
+    std::vector<double> Open, Read, Close;
+};
+
+void TimeFileCalls(const char *name, HWND paintBetween, int count, CallTimes &times)
+{
+    static char text[BENCH_NOTE_SIZE];
+    for (int i = 0; i < count; ++i) {
+        if (paintBetween)
+            ForceRepaint(paintBetween);
+        double start = Seconds();
+        HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING, 0, 0);
+        double opened = Seconds();
+        if (file == INVALID_HANDLE_VALUE)
+            Fail("cannot open a note to time");
+        DWORD got = 0;
+        if (!ReadFile(file, text, sizeof text, &got, 0) || got != sizeof text)
+            Fail("cannot read a note to time");
+        double done = Seconds();
+        CloseHandle(file);
+        double closed = Seconds();
+        times.Open.push_back((opened - start) * 1000.0);
+        times.Read.push_back((done - opened) * 1000.0);
+        times.Close.push_back((closed - done) * 1000.0);
+    }
+}
+
+int FileCost(int count, const char *dir, const char *floorArgument, int files, char **names)
+{
+    Program floor = ParseProgram(floorArgument, dir);
+    Running running = Start(floor);
+    WarmUp(running.Window);
+    if (!SetCurrentDirectoryA(dir))
+        Fail("cannot enter the notes' folder");
+    for (int f = 0; f < files; ++f) {
+        const char *const ways[] = { "alone", "between" };
+        for (int way = 0; way < 2; ++way) {
+            CallTimes times;
+            TimeFileCalls(names[f], way ? running.Window : 0, count, times);
+            std::printf("filecost %d %s open %.6f\n", f, ways[way], Median(times.Open));
+            std::printf("filecost %d %s read %.6f\n", f, ways[way], Median(times.Read));
+            std::printf("filecost %d %s close %.6f\n", f, ways[way], Median(times.Close));
+        }
+    }
+    std::fflush(stdout);
+    Stop(running);
     return 0;
 }
 
@@ -344,6 +445,7 @@ int Usage()
                  "       bench_driver startup ROUNDS DIR LABEL=EXE,CLASS ...\n"
                  "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
                  "       bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC\n"
+                 "       bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...\n"
                  "       bench_driver trace CLASS\n");
     return 2;
 }
@@ -360,6 +462,8 @@ int main(int argc, char **argv)
         return Repaint(std::atoi(argv[2]), std::atoi(argv[3]), argc - 4, argv + 4);
     if (argc == 8 && !std::strcmp(argv[1], "bigfile"))
         return BigFile(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], argv[6], argv[7]);
+    if (argc >= 6 && !std::strcmp(argv[1], "filecost"))
+        return FileCost(std::atoi(argv[2]), argv[3], argv[4], argc - 5, argv + 5);
     if (argc == 3 && !std::strcmp(argv[1], "trace"))
         return Trace(argv[2]);
     return Usage();

@@ -1,22 +1,31 @@
 #!/bin/bash
-# Footprint and paint-cost benchmark of the viewer, side by side with two
-# bare baselines built here from bench/: a bare window and a bare pane.
+# Footprint and paint-cost benchmark of the viewer against its floor: the
+# bare pane with the viewer's list box and rows, which draws the same bytes
+# from memory (the viewer less its file access). A bare window and a bare
+# pane without the list are measured too, for information.
 # Builds a release viewer and the baselines in build-bench-release/, runs
-# everything under Wine on its own virtual display with its own prefix, and
-# prints a table and a last line of ratios (lower is better). Exits non-zero
-# only when a measurement could not be made; no figure fails the run.
+# everything under Wine on its own virtual display with its own prefix, all
+# pinned to one CPU, and prints a table and a last line of ratios (lower is
+# better). Exits non-zero only when a measurement could not be made; no
+# figure fails the run.
 #
-# Rounds can be changed for a quick look: BENCH_ROUNDS (repaint rounds, 5),
-# BENCH_STARTUP_ROUNDS (15), BENCH_REPAINTS (2000).
+#   BENCH_SELF=1       measures the floor against itself instead of the viewer
+#                      (and the 3 KiB note against a copy of it): the noise of
+#                      the method, every ratio should be close to 1
+#   BENCH_CPU=N        the CPU to pin to (the last one this shell may use)
+#   BENCH_ROUNDS (repaint and big-file runs, 7), BENCH_STARTUP_ROUNDS (100),
+#   BENCH_REPAINTS (repaints per program and run, 2000) change the counts.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 export BUILD="$ROOT/build-bench-release"
 source "$ROOT/scripts/common.sh"
 
-ROUNDS="${BENCH_ROUNDS:-5}"
-STARTUP_ROUNDS="${BENCH_STARTUP_ROUNDS:-15}"
+ROUNDS="${BENCH_ROUNDS:-7}"
+STARTUP_ROUNDS="${BENCH_STARTUP_ROUNDS:-100}"
 REPAINTS="${BENCH_REPAINTS:-2000}"
+SELF="${BENCH_SELF:-0}"
+CPU="${BENCH_CPU:-$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
 
 bash "$ROOT/scripts/setup.sh"
 
@@ -47,6 +56,15 @@ if [ "$(cat "$RELAY_MARK" 2>/dev/null || true)" != "$RELAY_FILTER" ]; then
     printf '%s' "$RELAY_FILTER" >"$RELAY_MARK"
 fi
 
+# Every process from here on (Xvfb, wineserver, the driver and the programs
+# it starts) inherits this shell's CPU: one CPU, so both sides of a ratio
+# share it and whatever else the machine puts on it. A wineserver of this
+# prefix left from before would not be pinned.
+stop_wineserver
+CORES="$(nproc)"
+taskset -pc "$CPU" $$ >/dev/null
+LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
+
 RUN="$BUILD/bench-run"
 rm -rf "$RUN"
 mkdir -p "$RUN/note" "$RUN/bigfile"
@@ -63,6 +81,26 @@ start_xvfb
 XVFB_STARTED=1
 start_wineserver
 
+# The CPUs a process may run on, by its Linux pid.
+allowed_cpus() { sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$1/status"; }
+# The wineserver detaches from this shell; it is the process holding the
+# lock in its server folder, which is named after the prefix's device and
+# inode (under /tmp/.wine-UID, or a /tmp/wine-XXXXXX folder of Debian's).
+wineserver_pid() {
+    local name lock inode pid
+    name="$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
+    for lock in "/tmp/.wine-$(id -u)/$name/lock" /tmp/wine-*/"$name/lock"; do
+        [ -e "$lock" ] || continue
+        inode="$(stat -c %i "$lock")"
+        pid="$(awk -v inode="$inode" '{ split($6, id, ":"); if (id[3] == inode) { print $5; exit } }' /proc/locks)"
+        [ -n "$pid" ] && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+SERVER_PID="$(wineserver_pid)" || { say "bench: the wineserver of $WINEPREFIX was not found"; exit 1; }
+PINNING="CPU $CPU; allowed: this shell $(allowed_cpus $$), Xvfb $(allowed_cpus "$XVFB_PID"), wineserver $(allowed_cpus "$SERVER_PID")"
+say "bench: pinned to $PINNING"
+
 # Wine sees the Unix root as drive Z:.
 winpath() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
 drive() { wine "$DRIVER" "$@" </dev/null; }
@@ -74,25 +112,50 @@ drive note "$(winpath "$RUN/note/$TOPIC")"
 [ "$(stat -c %s "$RUN/note/$TOPIC")" -eq 3072 ] || { say "bench: the note was not written"; exit 1; }
 cp "$RUN/note/$TOPIC" "$RUN/bigfile/$TOPIC.small"
 cp "$RUN/note/$TOPIC" "$RUN/bigfile/$TOPIC.big"
-truncate -s 1G "$RUN/bigfile/$TOPIC.big"
+[ "$SELF" = 1 ] || truncate -s 1G "$RUN/bigfile/$TOPIC.big"
 
 SAMPLES="$RUN/samples.txt"
 : >"$SAMPLES"
 
-say "bench: startup, $STARTUP_ROUNDS rounds of viewer and bare window, alternating"
-drive startup "$STARTUP_ROUNDS" "$(winpath "$RUN/note")" \
-    "viewer=$(winpath "$VIEWER"),SimpleWinClass" \
-    "bare_window=$(winpath "$BARE_WINDOW"),BenchBareWindow" >>"$SAMPLES"
+# The measured program and the floor come first: the driver alternates
+# their order run by run and keeps them neighbours. The baselines for
+# information follow (not in the self-measurement).
+NOTE_DIR="$(winpath "$RUN/note")"
+FLOOR="floor=$(winpath "$BARE_PANE_LIST"),BenchBarePane"
+if [ "$SELF" = 1 ]; then
+    SUBJECT="viewer=$(winpath "$BARE_PANE_LIST"),BenchBarePane"
+    STARTUP_INFO=()
+    REPAINT_INFO=()
+else
+    SUBJECT="viewer=$(winpath "$VIEWER"),SimpleWinClass"
+    STARTUP_INFO=("bare_window=$(winpath "$BARE_WINDOW"),BenchBareWindow")
+    REPAINT_INFO=("bare_pane=$(winpath "$BARE_PANE"),BenchBarePane,$NOTE_DIR")
+fi
 
-say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each"
-drive repaint "$ROUNDS" "$REPAINTS" \
-    "viewer=$(winpath "$VIEWER"),SimpleWinClass,$(winpath "$RUN/note")" \
-    "bare_pane=$(winpath "$BARE_PANE"),BenchBarePane,$(winpath "$RUN/note")" \
-    "bare_pane_list=$(winpath "$BARE_PANE_LIST"),BenchBarePane,$(winpath "$RUN/note")" >>"$SAMPLES"
+say "bench: startup, $STARTUP_ROUNDS rounds, alternating"
+drive startup "$STARTUP_ROUNDS" "$NOTE_DIR" "$SUBJECT" "$FLOOR" "${STARTUP_INFO[@]}" >>"$SAMPLES"
+
+say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each, in turns"
+drive repaint "$ROUNDS" "$REPAINTS" "$SUBJECT,$NOTE_DIR" "$FLOOR,$NOTE_DIR" "${REPAINT_INFO[@]}" >>"$SAMPLES"
 
 say "bench: big file, $ROUNDS rounds of $REPAINTS repaints with each note, interleaved"
 drive bigfile "$ROUNDS" "$REPAINTS" "$(winpath "$VIEWER")" SimpleWinClass \
     "$(winpath "$RUN/bigfile")" "$TOPIC" >>"$SAMPLES"
+
+REPORT=(--samples "$SAMPLES" --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --bare-pane "$BARE_PANE"
+    --floor "$BARE_PANE_LIST" --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS")
+MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $CORES cores, $(wine --version), pinned to $PINNING"
+finish() {
+    python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
+        --machine "$MACHINE" --load "$LOAD_BEFORE / $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+if [ "$SELF" = 1 ]; then
+    finish --self
+    exit
+fi
+
+say "bench: the viewer's file calls, timed one by one in the driver"
+drive filecost "$REPAINTS" "$(winpath "$RUN/bigfile")" "$FLOOR" "$TOPIC.small" "$TOPIC.big" >>"$SAMPLES"
 
 say "bench: relay trace of one repaint"
 TRACE="$RUN/relay.txt"
@@ -109,7 +172,4 @@ fi
 wait "$TRACED_PID" 2>/dev/null || true
 echo "$MARKS" >>"$SAMPLES"
 
-python3 "$ROOT/bench/report.py" --samples "$SAMPLES" --trace "$TRACE" \
-    --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --bare-pane "$BARE_PANE" \
-    --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS" \
-    --machine "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(wine --version)"
+finish --trace "$TRACE"
