@@ -4,10 +4,16 @@
 # pane shows it whole, naming the first line that would be cut.
 #   bash scripts/check-notes.sh            # rebuilds the notes, checks $BUILD/notes
 #   bash scripts/check-notes.sh FOLDER     # checks the Big5 notes in FOLDER
-# Exit code 0 when every note suits the viewer, 1 when any does not.
+# Exit code 0 when every note suits the viewer, 1 when any does not, 2 when
+# the check could not be made: no such folder, a folder that Wine's programs
+# cannot reach, or notes that could not be built (the converter names the
+# character and the line).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+usage() { say "usage: bash scripts/check-notes.sh [FOLDER]"; exit 2; }
+[ $# -le 1 ] || usage
+case "${1:-}" in -*) usage ;; esac
 FOLDER="${1:-$BUILD/notes}"
 if [ ! -d "$FOLDER" ] && [ $# -gt 0 ]; then
     say "No such folder: $FOLDER"; exit 2
@@ -16,14 +22,25 @@ fi
 lock_build
 bash "$ROOT/scripts/setup.sh"
 # Also remakes the Big5 notes from their originals when these changed.
-configure_and_build >/dev/null
+if ! configure_and_build >/dev/null; then
+    say "The notes could not be built; nothing was checked."
+    exit 2
+fi
 ensure_wineprefix
 FOLDER="$(cd "$FOLDER" && pwd)"
+# The check is a Windows program that takes its folder in code page 950:
+# a name with a character outside it would reach it as another name.
+if ! iconv -f UTF-8 -t CP950 <<<"$FOLDER" >/dev/null 2>&1; then
+    say "$FOLDER: the check runs under Wine in code page 950, and this path has a character"
+    say "outside it, so Wine's programs cannot open it. Copy the notes to a folder whose path they can reach."
+    exit 2
+fi
 
 started_xvfb=0
 cleanup() {
     stop_wineserver
     if [ $started_xvfb -eq 1 ]; then stop_xvfb; fi
+    end_run
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -40,7 +57,7 @@ fi
 start_wineserver
 
 set +e
-wine "$BUILD/notes-build/check_notes.exe" "$(winepath -w "$FOLDER" 2>/dev/null)" </dev/null
+wine "$BUILD/notes-build/check_notes.exe" "$(wine_path "$FOLDER")" </dev/null
 code=$?
 set -e
 exit $code

@@ -17,6 +17,9 @@ export LANGUAGE=en
 
 say() { printf '%s\n' "$*" >&2; }
 
+# Wine sees the Unix root as drive Z:; its programs take forward slashes.
+wine_path() { printf 'Z:%s' "$(realpath -m "$1")"; }
+
 # The Big5 face name of the pane's font mapped to an installed Kai font.
 FONT_MAPPING=(
     '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]'
@@ -28,6 +31,142 @@ UNMANAGED_WINDOWS=(
     '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]'
     '"Managed"="N"'
 )
+
+# The locks' descriptors: 9 for the build folder, 8 for a preview's own
+# folder. No child may keep them, or a lock outlives the script that took
+# it; Wine's programs start services that outlive the program itself.
+wine() { command wine "$@" 9>&- 8>&-; }
+wineserver() { command wineserver "$@" 9>&- 8>&-; }
+
+# --- Runs and what they leave -----------------------------------------------
+# Every process a script starts carries its run's mark in its environment
+# (Wine passes it on to its own processes), and every run has a record in
+# $RUNS: its script's pid and start time. A process whose mark names a run
+# that no longer lives is a leftover of that run: killed with -9, or its
+# build folder removed midway. The next run of the clone stops it.
+RUNS="$BUILD/.runs"
+OWN_RUN=0
+case "${PE_NOTES_RUN:-}" in
+    "$RUNS"/*) ;;  # started by a run of this build folder: part of it
+    *) export PE_NOTES_RUN="$RUNS/$$"; OWN_RUN=1 ;;
+esac
+
+# The start time of process PID (clock ticks since boot), empty when gone:
+# a pid alone may have been handed out again.
+process_start() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    stat="${stat##*) }"
+    # shellcheck disable=SC2086
+    set -- $stat
+    printf '%s' "${20}"
+}
+
+# Records run MARK as the process PID (default: this script).
+record_run() {
+    local mark="$1" pid="${2:-$$}"
+    mkdir -p "$RUNS"
+    printf '%s %s %s\n' "$pid" "$(process_start "$pid")" "$(basename "$0")" >"$mark"
+}
+
+run_alive() {
+    local pid start rest
+    read -r pid start rest <"$1" 2>/dev/null || return 1
+    [ -n "$start" ] && [ "$(process_start "$pid")" = "$start" ]
+}
+
+# This shell and the processes it runs under: never stopped by itself.
+ancestors() {
+    local pid="$BASHPID" stat
+    while [ -n "$pid" ] && [ "$pid" -gt 1 ]; do
+        echo "$pid"
+        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || break
+        stat="${stat##*) }"
+        # shellcheck disable=SC2086
+        set -- $stat
+        pid="$2"
+    done
+}
+
+# "PID MARK" for every process of this user marked by a run of this build
+# folder (this shell and its callers left out).
+marked_processes() {
+    local skip line file pid
+    skip=" $(ancestors | tr '\n' ' ') "
+    while IFS= read -r -d '' line; do
+        file="${line%%:PE_NOTES_RUN=*}"
+        pid="${file#/proc/}"; pid="${pid%/environ}"
+        case "$skip" in *" $pid "*) continue ;; esac
+        [ -O "/proc/$pid" ] || continue
+        printf '%s %s\n' "$pid" "${line#*:PE_NOTES_RUN=}"
+    done < <(grep -sazH '^PE_NOTES_RUN=' /proc/[0-9]*/environ 2>/dev/null)
+}
+
+# Whether process PID still runs (an exited child not yet waited for does not).
+alive() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    stat="${stat##*) }"
+    [ "${stat:0:1}" != Z ]
+}
+
+# any_alive PID...: whether one of them still runs.
+any_alive() {
+    local pid
+    for pid in "$@"; do alive "$pid" && return 0; done
+    return 1
+}
+
+# Stops the given pids: TERM, up to 2 s to go, then KILL.
+stop_pids() {
+    [ $# -gt 0 ] || return 0
+    kill -TERM "$@" 2>/dev/null || true
+    local i
+    for i in $(seq 1 20); do
+        any_alive "$@" || return 0
+        sleep 0.1
+    done
+    kill -KILL "$@" 2>/dev/null || true
+}
+
+# Stops every process of run MARK, as its run's end does.
+stop_run() {
+    local mark="$1" pid m pids=()
+    while read -r pid m; do
+        [ "$m" = "$mark" ] && pids+=("$pid")
+    done < <(marked_processes)
+    stop_pids "${pids[@]}"
+}
+
+# Stops what earlier runs of this build folder left, and forgets their
+# records; runs still going (another preview of this clone) are left alone.
+stop_leftovers() {
+    local pid mark pids record round
+    # Twice: a leftover may be what kept a later run's record alive (a CTest
+    # that outlived the test script that started it).
+    for round in 1 2; do
+        pids=()
+        while read -r pid mark; do
+            case "$mark" in "$RUNS"/*) ;; *) continue ;; esac
+            run_alive "$mark" || pids+=("$pid")
+        done < <(marked_processes)
+        [ ${#pids[@]} -gt 0 ] || continue
+        say "Stopping ${#pids[@]} processes left by an earlier run of $BUILD."
+        stop_pids "${pids[@]}"
+    done
+    for record in "$RUNS"/*; do
+        [ -f "$record" ] && ! run_alive "$record" && rm -f "$record"
+    done
+    return 0
+}
+
+# The end of a run that this script started: whatever of it is still there.
+end_run() {
+    if [ $OWN_RUN -eq 1 ]; then
+        stop_run "$PE_NOTES_RUN"
+        rm -f "$PE_NOTES_RUN"
+    fi
+}
 
 # Wine refuses a prefix that is not the user's own, with a message that does
 # not say what to do: say it first. A build/ made by a run as root is the
@@ -43,19 +182,55 @@ check_build_owner() {
     done
 }
 
-# One script at a time per build folder: a second one would rebuild under the
-# first one's feet and share its Wine prefixes. The lock goes with the
-# script's process; a second script stops at once and says who holds it.
-lock_build() {
-    check_build_owner
-    mkdir -p "$BUILD"
-    exec 9>>"$BUILD/.script-lock"
-    if ! flock -n 9; then
-        say "Another run is using $BUILD: $(cat "$BUILD/.script-lock.owner" 2>/dev/null || echo 'a script of this project')."
+# The processes that hold FILE open, "pid (command)" each.
+holders_of() {
+    local fd target
+    for fd in /proc/[0-9]*/fd/*; do
+        target="$(readlink "$fd" 2>/dev/null)" || continue
+        [ "$target" = "$1" ] || continue
+        fd="${fd#/proc/}"
+        printf '%s (%s) ' "${fd%%/*}" "$(tr '\0' ' ' <"/proc/${fd%%/*}/cmdline" 2>/dev/null | cut -c1-60 | sed 's/ *$//')"
+    done | sort -u | tr '\n' ' '
+}
+
+# take_lock FD FILE WHAT: flock on FILE through descriptor FD (8 or 9), or
+# stop at once with exit code 3, naming the run that holds it.
+take_lock() {
+    local fd="$1" file="$2" what="$3" owner pid
+    eval "exec $fd>>\"\$file\""
+    if ! flock -n "$fd"; then
+        owner="$(cat "$file.owner" 2>/dev/null || true)"
+        pid="$(sed -n 's/.*(pid \([0-9]*\)).*/\1/p' <<<"$owner")"
+        if [ -n "$pid" ] && ! alive "$pid"; then
+            # Its holder is gone; what holds it now is a process it left.
+            stop_leftovers
+            flock -n "$fd" && { write_owner "$file"; return 0; }
+            say "$what is locked by $(holders_of "$file")left by $owner, which no longer runs."
+            say "Stop those processes, then run again."
+            exit 3
+        fi
+        say "Another run is using $what: ${owner:-a script of this project}."
         say "Wait for it to end, or work in another clone."
         exit 3
     fi
-    printf '%s (pid %s), started %s\n' "$(basename "$0")" "$$" "$(date -u '+%H:%M:%S UTC')" >"$BUILD/.script-lock.owner"
+    write_owner "$file"
+}
+
+write_owner() {
+    printf '%s (pid %s), started %s\n' "$(basename "$0")" "$$" "$(date -u '+%H:%M:%S UTC')" >"$1.owner"
+}
+
+# One script at a time per build folder: a second one would rebuild under the
+# first one's feet and share its Wine prefixes. The lock goes with the
+# script's process; a second script stops at once and says who holds it.
+# The first to hold it stops what runs killed before it left.
+lock_build() {
+    check_build_owner
+    mkdir -p "$BUILD"
+    take_lock 9 "$BUILD/.script-lock" "$BUILD"
+    stop_leftovers
+    [ $OWN_RUN -eq 1 ] && record_run "$PE_NOTES_RUN"
+    return 0
 }
 
 # Imports the given .reg lines into the prefix through a UTF-16 file, so
@@ -68,37 +243,70 @@ import_registry() {
     wineserver -w
 }
 
-# Makes the prefix PREFIX with the given .reg lines, once: its marker holds
-# the settings, so a change to them is imported at the next run.
+# --- Prefixes -----------------------------------------------------------------
+# Nearly all of a prefix is Wine's builtin DLLs, the same in every prefix.
+# One template per architecture is made with wineboot; every prefix of the
+# clone is a copy with its files hard-linked to the template's, except the
+# registry and the other files Wine writes, which are copied.
+template_prefix() {
+    local arch="$1" template="$BUILD/wineprefix-template-$1" version
+    version="$(command wine --version) $arch"
+    if [ "$(cat "$template/.pe-notes-template" 2>/dev/null)" = "$version" ]; then
+        printf '%s' "$template"; return 0
+    fi
+    say "Setting up the template Wine prefix $template (takes a few seconds, once)..."
+    rm -rf "$template"
+    mkdir -p "$template"
+    # No Mono or Gecko prompts: nothing here needs them.
+    WINEPREFIX="$template" WINEARCH="$arch" WINEDLLOVERRIDES="mscoree,mshtml=" \
+        wine wineboot -i </dev/null >/dev/null 2>&1
+    WINEPREFIX="$template" wineserver -w </dev/null >/dev/null 2>&1
+    printf '%s\n' "$version" >"$template/.pe-notes-template"
+    printf '%s' "$template"
+}
+
+# make_prefix PREFIX ARCH [REG-LINES...]: the prefix PREFIX (win32 or
+# win64) with the given .reg lines, made once: its marker holds the
+# template and the settings, so a change to either makes it again.
 make_prefix() {
-    local prefix="$1"
-    shift
-    local settings
-    settings="$(printf '%s\n' "$@" | md5sum | cut -d' ' -f1)"
+    local prefix="$1" arch="$2" template settings file
+    shift 2
+    template="$(template_prefix "$arch")"
+    settings="$(cat "$template/.pe-notes-template"; printf '%s\n' "$@")"
+    settings="$(md5sum <<<"$settings" | cut -d' ' -f1)"
     if [ "$(cat "$prefix/.pe-notes-ready" 2>/dev/null)" = "$settings" ]; then return 0; fi
-    say "Setting up the Wine prefix $prefix (takes a few seconds, once)..."
-    mkdir -p "$prefix"
+    WINEPREFIX="$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+    rm -rf "$prefix"
+    mkdir -p "$(dirname "$prefix")"
+    cp -al "$template" "$prefix"
+    rm -f "$prefix/.pe-notes-template"
+    # What Wine writes in place must not reach the template through a link.
+    while IFS= read -r -d '' file; do
+        cp -p "$file" "$file.copy" && mv -f "$file.copy" "$file"
+    done < <(find "$prefix" -maxdepth 1 -type f -print0
+             find "$prefix/drive_c" -type f \( -name '*.ini' -o -name '*.reg' -o -name '*.log' \) -print0)
     (
-        export WINEPREFIX="$prefix"
-        # No Mono or Gecko prompts: nothing here needs them.
-        WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i </dev/null >/dev/null 2>&1 9>&-
-        import_registry "$prefix.reg" "$@" 9>&-
+        export WINEPREFIX="$prefix" WINEARCH="$arch"
+        import_registry "$prefix.reg" "$@"
     )
     printf '%s\n' "$settings" >"$prefix/.pe-notes-ready"
 }
 
-ensure_wineprefix() { make_prefix "$WINEPREFIX" "${FONT_MAPPING[@]}"; }
-ensure_test_prefix() { make_prefix "$TEST_WINEPREFIX" "${FONT_MAPPING[@]}" "${UNMANAGED_WINDOWS[@]}"; }
+ensure_wineprefix() { make_prefix "$WINEPREFIX" win32 "${FONT_MAPPING[@]}"; }
+ensure_test_prefix() { make_prefix "$TEST_WINEPREFIX" "${1:-win32}" "${FONT_MAPPING[@]}" "${UNMANAGED_WINDOWS[@]}"; }
 
-# A persistent wineserver with stdio on /dev/null: later wine processes
-# start fast and no helper keeps a caller's pipes open. One already running
-# for the prefix (another script's, a user's viewer) is used and left alone.
+# --- Wine server and display --------------------------------------------------
+# A wineserver with stdio on /dev/null: later wine processes start fast and
+# no helper keeps a caller's pipes open. It persists for a minute after its
+# last client, so one that nobody stops still ends. One already running for
+# the prefix (another script's, a user's viewer) is used and left alone.
+WINESERVER_PERSISTENCE=60
 STARTED_WINESERVER=""
 start_wineserver() {
-    if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+    if wineserver -p"$WINESERVER_PERSISTENCE" </dev/null >/dev/null 2>&1; then
         STARTED_WINESERVER="$WINEPREFIX"
     fi
-    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 # Stops the wineserver this script started, and with it every Wine process
@@ -134,7 +342,7 @@ XVFB_PID=""
 start_xvfb() {
     local fdfile
     fdfile="$(mktemp)"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" </dev/null >/dev/null 2>&1 9>&- &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" </dev/null >/dev/null 2>&1 9>&- 8>&- &
     XVFB_PID=$!
     local i
     for i in $(seq 1 100); do
@@ -153,10 +361,27 @@ stop_xvfb() {
     XVFB_PID=""
 }
 
-# Stops a process this script started and everything it started in turn,
-# children first found, then all of them at once.
+# Stops the given processes as a terminal would: SIGINT, then SIGTERM and
+# SIGKILL to what is left after a grace period each.
+STOP_GRACE_TENTHS=15
+stop_gently() {
+    [ $# -gt 0 ] || return 0
+    kill -INT "$@" 2>/dev/null || true
+    local signal i pid
+    for signal in TERM KILL; do
+        for i in $(seq 1 "$STOP_GRACE_TENTHS"); do
+            any_alive "$@" || break
+            sleep 0.1
+        done
+        any_alive "$@" || break
+        kill -"$signal" "$@" 2>/dev/null || true
+    done
+    for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
+}
+
+# Stops a process this script started and everything it started in turn.
 stop_tree() {
-    local pid="$1" all=() queue=("$1") next
+    local all=() queue=("$1") next
     while [ ${#queue[@]} -gt 0 ]; do
         next="${queue[0]}"
         queue=("${queue[@]:1}")
@@ -164,12 +389,11 @@ stop_tree() {
         # shellcheck disable=SC2207
         queue+=($(ps -o pid= --ppid "$next" 2>/dev/null || true))
     done
-    kill -TERM "${all[@]}" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_gently "${all[@]}"
 }
 
 configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)"
+        -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null 9>&- 8>&-
+    cmake --build "$BUILD" -j "$(nproc)" 9>&- 8>&-
 }

@@ -17,11 +17,15 @@ cd "$NOTES"
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     say "Starting the viewer on $DISPLAY; close its window to end."
-    exec wine "$EXE"
+    # Not exec: the lock stays with this script, not with Wine's services,
+    # which outlive the viewer by a few seconds.
+    code=0
+    wine "$EXE" || code=$?
+    exit $code
 fi
 
 SHOT="${SCREENSHOT:-$BUILD/viewer-screenshot.png}"
-cleanup() { stop_wineserver; stop_xvfb; }
+cleanup() { stop_wineserver; stop_xvfb; end_run; }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

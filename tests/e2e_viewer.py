@@ -18,23 +18,10 @@ import sys
 import tempfile
 import time
 
-TOPIC_ROWS = [3, 7, 8, 9, 10, 14, 18, 19, 20, 21, 22, 26]
-TOPIC_FILES = [
-    "1.IMAGE_DOS_HEADER.txt", "2.IMAGE_NT_HEADERS.txt", "2-1.IMAGE_FILE_HEADER.txt",
-    "2-2.IMAGE_OPTIONAL_HEADER32.txt", "3.IMAGE_DATA_DIRECTORY.txt", "4.IMAGE_SECTION_HEADER.txt",
-    "5.IMAGE_IMPORT_DESCRIPTOR.txt", "5-1.IMAGE_THUNK_DATA.txt", "5-2.IMAGE_IMPORT_BY_NAME.txt",
-    "5-3.IMPORT_Turtal.txt", "5-4.IMPORT_Memory.txt", "6.IMAGE_EXPORT_DIRECTORY.txt",
-]
+from e2e_common import check, count_lines, exit_code, ink_rows
+
 PANE_LEFT = 250
 LIST_X = (12, 228)
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def xdotool(*args):
@@ -53,20 +40,9 @@ class Screen:
         i = 3 * (y * self.width + x)
         return self.raw[i], self.raw[i + 1], self.raw[i + 2]
 
-    def ink_rows(self):
-        """Rows of the pane that hold blue text."""
-        rows = []
-        for y in range(self.height):
-            for x in range(PANE_LEFT, self.width, 1):
-                r, g, b = self.pixel(x, y)
-                if b > r + 60:
-                    rows.append(y)
-                    break
-        return rows
-
     def text_lines(self):
-        rows = self.ink_rows()
-        return sum(1 for i, y in enumerate(rows) if i == 0 or rows[i - 1] != y - 1)
+        """Lines of blue text in the pane."""
+        return count_lines(ink_rows(self.raw, self.width, self.height, PANE_LEFT))
 
     def highlight(self):
         """Top and height of the selected row's bar in the list."""
@@ -108,7 +84,7 @@ def main(exe):
             viewer.kill()
             viewer.wait()
         shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failures else 0
+    return exit_code()
 
 
 def wait_for(condition, seconds=10):
@@ -200,4 +176,7 @@ def run(viewer, folder):
 
 if __name__ == "__main__":
     HELPER = os.path.abspath(sys.argv[2])
+    # The note files in the list's order, from the catalogue itself.
+    TOPIC_FILES = subprocess.run(["wine", os.path.abspath(sys.argv[3]), "--list"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, check=True).stdout.split()
     sys.exit(main(os.path.abspath(sys.argv[1])))

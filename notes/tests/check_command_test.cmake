@@ -1,16 +1,13 @@
 # Runs the authors' check command under Wine on the shipped notes (all must
 # pass) and on a copy with faults put in (each must be named, exit code 1).
-# Called by CTest with CHECK_NOTES, GOOD_NOTES and WORK_DIR.
+# Called by CTest with CHECK_NOTES, GOOD_NOTES and WORK_DIR, and the two
+# folders as Wine sees them (GOOD_NOTES_WINE, WORK_DIR_WINE).
 
-# FOLDER empty: no argument at all. Its error output goes to check_errors.
-# Further arguments (a note's name) go to the command after the folder.
+# FOLDER (as Wine sees it) empty: no argument at all. Its error output goes
+# to check_errors. Further arguments (a note's name) go to the command after
+# the folder.
 function(run_check folder out_code out_text)
-    if(folder)
-        set(argument Z:${folder})
-    else()
-        set(argument "")
-    endif()
-    execute_process(COMMAND wine ${CHECK_NOTES} ${argument} ${ARGN}
+    execute_process(COMMAND wine ${CHECK_NOTES} ${folder} ${ARGN}
         RESULT_VARIABLE code OUTPUT_VARIABLE text ERROR_VARIABLE err)
     message(STATUS "check_notes ${folder} -> ${code}\n${text}${err}")
     set(${out_code} "${code}" PARENT_SCOPE)
@@ -24,7 +21,7 @@ function(expect_match text regex)
     endif()
 endfunction()
 
-run_check(${GOOD_NOTES} code text)
+run_check(${GOOD_NOTES_WINE} code text)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "the shipped notes should pass, exit code ${code}")
 endif()
@@ -75,7 +72,7 @@ endforeach()
 file(WRITE ${WORK_DIR}/5-2.IMAGE_IMPORT_BY_NAME.txt "${over_limit}")
 file(WRITE ${WORK_DIR}/2-1.IMAGE_FILE_HEADER.txt "a\r\nb\rc\r\n")
 
-run_check(${WORK_DIR} code text)
+run_check(${WORK_DIR_WINE} code text)
 if(NOT code EQUAL 1)
     message(FATAL_ERROR "faulty notes should give exit code 1, got ${code}")
 endif()
@@ -105,9 +102,9 @@ function(expect_one folder note expected_code regex)
     expect_match("${text}" "${regex}")
 endfunction()
 
-expect_one(${GOOD_NOTES} 1.IMAGE_DOS_HEADER.txt 0 "^1\\.IMAGE_DOS_HEADER\\.txt +[0-9]+ bytes, Big5, CRLF, fits \\(text to x")
-expect_one(${WORK_DIR} 5-1.IMAGE_THUNK_DATA.txt 1
+expect_one(${GOOD_NOTES_WINE} 1.IMAGE_DOS_HEADER.txt 0 "^1\\.IMAGE_DOS_HEADER\\.txt +[0-9]+ bytes, Big5, CRLF, fits \\(text to x")
+expect_one(${WORK_DIR_WINE} 5-1.IMAGE_THUNK_DATA.txt 1
     "^5-1\\.IMAGE_THUNK_DATA\\.txt +[0-9]+ bytes, Big5, CRLF, CUT: line [34][0-9] runs past the bottom of the pane: line [34][0-9]\r?\n$")
-expect_one(${WORK_DIR} 2.IMAGE_NT_HEADERS.txt 1 "CUT: line 1 runs past the right edge of the pane: xxxx")
-expect_one(${WORK_DIR} 6.IMAGE_EXPORT_DIRECTORY.txt 1 "^6\\.IMAGE_EXPORT_DIRECTORY\\.txt MISSING")
-expect_one(${GOOD_NOTES} 7.IMAGE_NOTHING.txt 2 "^$")
+expect_one(${WORK_DIR_WINE} 2.IMAGE_NT_HEADERS.txt 1 "CUT: line 1 runs past the right edge of the pane: xxxx")
+expect_one(${WORK_DIR_WINE} 6.IMAGE_EXPORT_DIRECTORY.txt 1 "^6\\.IMAGE_EXPORT_DIRECTORY\\.txt MISSING")
+expect_one(${GOOD_NOTES_WINE} 7.IMAGE_NOTHING.txt 2 "^$")

@@ -14,10 +14,10 @@
 
 namespace {
 
-// SAMPLE_DIR is a Unix path under Wine's drive Z:.
+// SAMPLE_DIR is the sample's folder as Wine sees it.
 std::string SamplePath(const char *name)
 {
-    std::string path = std::string("Z:") + SAMPLE_DIR + "/" + name;
+    std::string path = std::string(SAMPLE_DIR) + "/" + name;
     for (char &c : path)
         if (c == '/')
             c = '\\';

@@ -9,23 +9,37 @@ import subprocess
 import sys
 import time
 
+from wine_paths import wine_path
+
+TEST_ENV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_env.sh")
+
 NOT_DISABLED = "--gtest_filter=-*DISABLED_*"
 
-# what, PROBE_MODE, extra arguments, runner's exit code, words its verdict must hold
+# what, PROBE_MODE, extra arguments, the caller's environment, runner's exit
+# code, words its verdict must hold
 CASES = [
-    ("every test runs and passes", "pass", [NOT_DISABLED], 0, "all 3 tests ran and passed"),
-    ("a test fails", "fail", [NOT_DISABLED], 1, "failed: Probe.Second"),
-    ("a test is skipped", "skip", [NOT_DISABLED], 1, "not run to its end"),
-    ("a test is disabled", "pass", [], 1, "1 disabled tests"),
-    ("no test matches", "pass", ["--gtest_filter=Nothing.*"], 1, "no tests ran"),
-    ("the process ends itself with 0 midway, as when its wineserver dies", "exit", [NOT_DISABLED], 1,
+    ("every test runs and passes", "pass", [NOT_DISABLED], {}, 0, "all 3 tests ran and passed"),
+    # GoogleTest's variables in the caller's environment do not reach the
+    # binary. A filter given as an argument would override GTEST_FILTER, so
+    # these run without one: the whole binary, its disabled test included,
+    # where the filter alone would have left one test that passes.
+    ("GTEST_FILTER names one test", "pass", [], {"GTEST_FILTER": "Probe.First"}, 1, "1 disabled tests"),
+    ("GTEST_FILTER would hide the failing test", "fail", [], {"GTEST_FILTER": "Probe.First"}, 1,
+     "failed: Probe.Second"),
+    ("one shard of two is asked for", "pass", [NOT_DISABLED], {"GTEST_TOTAL_SHARDS": "2", "GTEST_SHARD_INDEX": "1"},
+     0, "all 3 tests ran and passed"),
+    ("a test fails", "fail", [NOT_DISABLED], {}, 1, "failed: Probe.Second"),
+    ("a test is skipped", "skip", [NOT_DISABLED], {}, 1, "not run to its end"),
+    ("a test is disabled", "pass", [], {}, 1, "1 disabled tests"),
+    ("no test matches", "pass", ["--gtest_filter=Nothing.*"], {}, 1, "no tests ran"),
+    ("the process ends itself with 0 midway, as when its wineserver dies", "exit", [NOT_DISABLED], {}, 1,
      "no XML report"),
-    ("the process is terminated with 0 midway", "terminate", [NOT_DISABLED], 1, "no XML report"),
+    ("the process is terminated with 0 midway", "terminate", [NOT_DISABLED], {}, 1, "no XML report"),
 ]
 
 
 def run_runner(runner, probe, report, mode, extra, work, **more_env):
-    env = dict(os.environ, PROBE_MODE=mode, PROBE_MARKER="Z:" + os.path.join(work, "marker"), **more_env)
+    env = dict(os.environ, PROBE_MODE=mode, PROBE_MARKER=wine_path(os.path.join(work, "marker")), **more_env)
     return subprocess.Popen(["/usr/bin/python3", runner, "--report", report, probe] + extra, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
@@ -58,8 +72,8 @@ def main(runner, probe, work):
             failures += 1
             print(output)
 
-    for what, mode, extra, want_code, want_words in CASES:
-        runner_process = run_runner(runner, probe, report, mode, extra, work)
+    for what, mode, extra, env, want_code, want_words in CASES:
+        runner_process = run_runner(runner, probe, report, mode, extra, work, **env)
         output, _ = runner_process.communicate(timeout=15)
         judge(what, runner_process.returncode, output, want_code, want_words)
 
@@ -83,10 +97,11 @@ def main(runner, probe, work):
     hang_then(kill_children, "the process is killed midway")
 
     # Its wineserver goes midway: a prefix of its own, so that no other
-    # test's server is touched. Made once in the build folder.
+    # test's server is touched; made as the test prefix is, from its template.
     prefix = os.path.join(work, "prefix")
-    os.makedirs(prefix, exist_ok=True)
-    own = dict(WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml=")
+    subprocess.run(["bash", TEST_ENV, "prefix", os.environ["BUILD"], prefix], check=True,
+                   stdin=subprocess.DEVNULL)
+    own = dict(WINEPREFIX=prefix)
 
     def stop_wineserver(_runner_process):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, **own), stdin=subprocess.DEVNULL,

@@ -8,6 +8,10 @@ passes only when all of these hold:
   - the report lists at least one test, every test listed was run to its
     end and none failed, none was skipped and none is disabled;
   - its printed summary "[  PASSED  ] N tests." names the same N.
+The binary runs without GoogleTest's variables (GTEST_FILTER, the sharding
+ones, ...): taken from the caller's environment, they would make a part of
+the binary pass as the whole. Selections that belong to the entry are its
+arguments.
 
 Usage: run_gtest.py --report FILE.xml BINARY.exe [gtest arguments...]
 The report is written to FILE.xml (Wine sees it on drive Z:).
@@ -18,6 +22,8 @@ import signal
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+
+from wine_paths import wine_path
 
 PASSED = re.compile(r"^\[  PASSED  \] (\d+) tests?\.", re.M)
 
@@ -64,7 +70,8 @@ def main(argv):
     report, binary, extra = os.path.abspath(argv[2]), argv[3], argv[4:]
     if os.path.exists(report):
         os.remove(report)
-    child = subprocess.Popen(["wine", binary, "--gtest_output=xml:Z:" + report] + extra,
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GTEST_")}
+    child = subprocess.Popen(["wine", binary, "--gtest_output=xml:" + wine_path(report)] + extra, env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     # Stopped from outside (CTest, Ctrl+C): the Wine process goes too.

@@ -1,44 +1,107 @@
-# How the project's tests run under Wine. Included from the top level, so
-# every folder's tests share one prefix, one environment and one harness.
+# How the project's tests run under Wine. Included from the top level before
+# any folder, so every folder's tests share one GoogleTest, one environment
+# and one harness, in any order of add_subdirectory.
 #
-#   add_wine_gtest(TARGET [TIMEOUT seconds] [RUN_SERIAL] [ENVIRONMENT VAR=value...] [ARGS arg...])
+#   add_wine_gtest(NAME SOURCES file... [LIBRARIES lib...] [TIMEOUT s]
+#                  [INCLUDES dir...] [DEFINITIONS def...] [DEPENDS target...]
+#                  [RUN_SERIAL] [ARGS arg...])
 #
-# registers the GoogleTest binary TARGET as the CTest entry TARGET. The entry
+# builds the GoogleTest binary NAME from SOURCES (with gtest_main, warnings
+# and the static runtime) and registers it as the CTest entry NAME. The entry
 # passes only when the binary's own report says that every one of its tests
 # ran and passed (run_gtest.py); a binary killed midway, ended early or left
 # without its wineserver fails. TIMEOUT (default 30 seconds) should be a few
 # times the binary's usual time.
 #
-# Other tests under Wine take ${WINE_TEST_ENVIRONMENT} as their ENVIRONMENT
-# and a TIMEOUT of their own.
+#   add_wine_test(NAME COMMAND cmd... [TIMEOUT s] [RUN_SERIAL])
+#
+# registers any other command that runs under Wine, in the same
+# environment. Both need the fixture wine_environment, which CTest runs
+# before them (tests/harness/test_env.sh start: the test prefix, a virtual
+# display, a wineserver) and after the last of them (stop). The environment
+# itself (prefix, architecture, locale, font mapping, unmanaged windows) is
+# scripts/common.sh's.
+#
+#   wine_path(VAR path)
+#
+# sets VAR to PATH as Wine's programs see it (the Unix root is drive Z:).
 
-# Its own prefix: the one for the run command keeps the settings a desktop
-# needs, this one those that make the tests fast (scripts/common.sh makes both).
-set(WINE_TEST_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-test)
-set(WINE_TEST_ENVIRONMENT
-    "WINEPREFIX=${WINE_TEST_PREFIX}"
-    "WINEARCH=win32"
-    "WINEDEBUG=-all"
-    "LC_ALL=zh_TW.UTF-8")
+# GoogleTest from Debian's source, built for the Windows target.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
 # Debian's interpreter, which has Debian's Python packages (pefile).
 set(HOST_PYTHON3 /usr/bin/python3)
 set(WINE_GTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gtest.py)
+set(WINE_TEST_ENV_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_env.sh)
+set(WINE_TEST_LAUNCHER bash ${WINE_TEST_ENV_SCRIPT} run ${CMAKE_BINARY_DIR})
+# The mark of the tests' run: what a CTest killed midway left carries it,
+# and the next start stops it.
+set(WINE_TEST_ENVIRONMENT "PE_NOTES_RUN=${CMAKE_BINARY_DIR}/.runs/ctest")
 
-function(add_wine_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL" "TIMEOUT" "ENVIRONMENT;ARGS")
-    if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "add_wine_gtest(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+function(wine_path var path)
+    set(${var} "Z:${path}" PARENT_SCOPE)
+endfunction()
+
+add_test(NAME wine_environment_start COMMAND bash ${WINE_TEST_ENV_SCRIPT} start ${CMAKE_BINARY_DIR})
+add_test(NAME wine_environment_stop COMMAND bash ${WINE_TEST_ENV_SCRIPT} stop ${CMAKE_BINARY_DIR})
+# A fresh clone makes the template prefix here (about 10 s).
+set_tests_properties(wine_environment_start PROPERTIES
+    FIXTURES_SETUP wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 120)
+set_tests_properties(wine_environment_stop PROPERTIES
+    FIXTURES_CLEANUP wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 30)
+
+function(add_wine_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL" "TIMEOUT" "COMMAND")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMMAND)
+        message(FATAL_ERROR "add_wine_test(${name}): needs COMMAND; unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 30)
     endif()
-    add_test(NAME ${target}
-        COMMAND ${HOST_PYTHON3} ${WINE_GTEST_RUNNER}
-            --report ${CMAKE_CURRENT_BINARY_DIR}/${target}-report.xml
-            $<TARGET_FILE:${target}> ${arg_ARGS})
-    set(environment ${WINE_TEST_ENVIRONMENT} ${arg_ENVIRONMENT})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${arg_TIMEOUT})
+    add_test(NAME ${name} COMMAND ${WINE_TEST_LAUNCHER} ${arg_COMMAND})
+    set_tests_properties(${name} PROPERTIES
+        FIXTURES_REQUIRED wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT ${arg_TIMEOUT})
     if(arg_RUN_SERIAL)
-        set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE)
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
     endif()
+endfunction()
+
+# A GoogleTest binary of the project: its warnings, gtest_main, the C++
+# runtime linked in statically (Wine finds no mingw DLLs on its path).
+function(add_gtest_executable name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
+    add_executable(${name} ${arg_SOURCES})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    target_include_directories(${name} PRIVATE ${arg_INCLUDES})
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+    target_link_options(${name} PRIVATE ${STATIC_RUNTIME_LINK_OPTIONS})
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} gtest_main)
+    if(arg_DEPENDS)
+        add_dependencies(${name} ${arg_DEPENDS})
+    endif()
+endfunction()
+
+function(add_wine_gtest name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL" "TIMEOUT"
+        "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS;ARGS")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
+        message(FATAL_ERROR "add_wine_gtest(${name}): needs SOURCES; unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    add_gtest_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES}
+        INCLUDES ${arg_INCLUDES} DEFINITIONS ${arg_DEFINITIONS} DEPENDS ${arg_DEPENDS})
+    set(serial "")
+    if(arg_RUN_SERIAL)
+        set(serial RUN_SERIAL)
+    endif()
+    set(timeout "")
+    if(arg_TIMEOUT)
+        set(timeout TIMEOUT ${arg_TIMEOUT})
+    endif()
+    add_wine_test(${name} ${serial} ${timeout}
+        COMMAND ${HOST_PYTHON3} ${WINE_GTEST_RUNNER}
+            --report ${CMAKE_CURRENT_BINARY_DIR}/${name}-report.xml
+            $<TARGET_FILE:${name}> ${arg_ARGS})
 endfunction()

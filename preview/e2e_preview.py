@@ -1,12 +1,15 @@
 """The authors' preview as an author uses it, on a scratch copy of the notes:
 saves of originals (by rename and in place), what the command prints, the
-Big5 files the viewer reads, the screenshots of the real window, and the
-end of the preview, by Ctrl+C (SIGINT) and by closing the viewer, with none
-of its processes left.
+Big5 files the viewer reads, the screenshots of the real window, files that
+are no note (names with blanks, '*'), a second preview of the same folder,
+and the end of the preview, by Ctrl+C (SIGINT), by SIGTERM and by closing
+the viewer, with none of its processes left.
 
-    e2e_preview.py PREVIEW_SH BUILD_DIR NOTES_TEXT_DIR WORK_DIR
+    e2e_preview.py PREVIEW_SH BUILD_DIR NOTES_TEXT_DIR WORK_DIR TESTS_DIR
 
-WORK_DIR keeps the preview's Wine prefix from one run to the next.
+WORK_DIR keeps the preview's Wine prefix from one run to the next. Every
+wait of the test ends before DEADLINE, under the entry's CTest timeout, so
+that a preview that hangs fails here with its output.
 """
 import os
 import queue
@@ -18,33 +21,27 @@ import sys
 import threading
 import time
 
-PREVIEW_SH, BUILD, ORIGINALS, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+PREVIEW_SH, BUILD, ORIGINALS, WORK, TESTS = (os.path.abspath(a) for a in sys.argv[1:6])
+sys.path.insert(0, TESTS)
+from e2e_common import (check, count_lines, exit_code, ink_rows, png_rgb, processes_with,  # noqa: E402
+                        stop_gently, wait_until_none)
+
 SCRATCH = os.path.join(WORK, "originals")
 BIG5 = os.path.join(WORK, "notes")
 PANE_LEFT = 250
+# What the preview and everything it starts carry in their environment.
+MARK = "PREVIEW_DIR=" + WORK
+DEADLINE = time.time() + 100
 
-failures = []
 
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
+def remaining(seconds):
+    return max(0.1, min(seconds, DEADLINE - time.time()))
 
 
 def text_lines(png):
     """Lines of blue text in the pane of a screenshot."""
-    size = subprocess.run(["identify", "-format", "%w %h", png], check=True, capture_output=True, text=True)
-    width, height = (int(v) for v in size.stdout.split())
-    raw = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
-    lines, inked_above = 0, False
-    for y in range(height):
-        row = raw[3 * (y * width + PANE_LEFT):3 * (y + 1) * width]
-        inked = any(row[i + 2] > row[i] + 60 for i in range(0, len(row), 3))
-        lines += inked and not inked_above
-        inked_above = inked
-    return lines
+    raw, width, height = png_rgb(png)
+    return count_lines(ink_rows(raw, width, height, PANE_LEFT))
 
 
 def save_by_rename(name, text):
@@ -68,17 +65,12 @@ def big5_of(name):
 def processes_of_preview():
     """Processes that carry the preview's environment: all that it started,
     the virtual display, Wine's server and the viewer included."""
-    mark = ("PREVIEW_DIR=" + WORK).encode()
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if mark in f.read().split(b"\0"):
-                    with open("/proc/%s/cmdline" % pid, "rb") as c:
-                        found.append(pid + " " + c.read().replace(b"\0", b" ").decode(errors="replace"))
-        except OSError:
-            pass
-    return found
+    return processes_with(MARK)
+
+
+def stop_all_of_preview():
+    """Whatever of a preview is left, stopped as a terminal would."""
+    stop_gently([int(p.split()[0]) for p in processes_of_preview()])
 
 
 class Preview:
@@ -100,9 +92,10 @@ class Preview:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def until(self, pattern, seconds=20):
-        """Lines up to the first that matches; the match, or None."""
-        end = time.time() + seconds
+    def until(self, pattern, seconds=20, seen=None):
+        """Lines up to the first that matches; the match, or None. The lines
+        before it are added to SEEN."""
+        end = time.time() + remaining(seconds)
         while time.time() < end:
             try:
                 line = self.lines.get(timeout=max(0.1, end - time.time()))
@@ -113,18 +106,22 @@ class Preview:
             match = re.search(pattern, line)
             if match:
                 return match
+            if seen is not None:
+                seen.append(line)
         return None
 
-    def end(self, seconds=30):
+    def end(self, seconds=20):
         try:
-            return self.process.wait(seconds)
+            return self.process.wait(remaining(seconds))
         except subprocess.TimeoutExpired:
             return None
 
-    def kill(self):
+    def stop(self):
+        """The preview and all it started, however far it got."""
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            stop_gently([self.process.pid])
+        self.process.wait()
+        stop_all_of_preview()
 
 
 def shot_after_save(preview, name):
@@ -135,7 +132,7 @@ def shot_after_save(preview, name):
 def with_ctrl_c():
     preview = Preview(["5-3"], None)
     try:
-        ready = preview.until(r"^Watching ", 120)
+        ready = preview.until(r"^Watching ", 40)
         check(ready is not None, "the preview starts without a display and watches the originals")
         if not ready:
             return
@@ -155,6 +152,43 @@ def with_ctrl_c():
         check(shot is not None and text_lines(shot) == 2, "a save in place shows the new two lines")
         good = big5_of(note)
         check(good != before, "the Big5 file follows the original")
+
+        # Files that are no note, named after one with a blank or as a
+        # wildcard: no note is remade or shown for them. The next line about
+        # a note is the next real save's.
+        for odd in ("x 2.IMAGE_NT_HEADERS.txt", "*", "2.IMAGE_NT_HEADERS.txt x"):
+            save_in_place(odd, "不是筆記\n")
+        save_in_place(note, "又改了\n")
+        seen = []
+        shot = preview.until(r"^screenshot: (.*5-3\.IMPORT_Turtal\.png)$", seen=seen)
+        others = [line for line in seen if re.match(r"^(screenshot: |\S+\.txt +\d+ bytes)", line)
+                  and not line.startswith(note)]
+        check(shot is not None and text_lines(shot.group(1)) == 1 and not others,
+              "files named 'x 2.IMAGE_NT_HEADERS.txt' and '*' are no saves of a note (seen: %s)" % others)
+        for odd in ("x 2.IMAGE_NT_HEADERS.txt", "*", "2.IMAGE_NT_HEADERS.txt x"):
+            os.remove(os.path.join(SCRATCH, odd))
+        save_in_place(note, "改好了\n\n第二行\n")
+        check(shot_after_save(preview, note) is not None, "the note is back to two lines")
+        check(big5_of(note) == good, "its Big5 file too")
+
+        # A second preview of the same folder, as for another note: it stops
+        # at once and names the first, whose viewer stays as it is.
+        second = Preview(["6"], None)
+        try:
+            said = second.until(r"Another run is using the preview folder", 15)
+            code = second.end(5)
+            check(code == 3 and said is not None and WORK in said.string and
+                  ("pid %d)" % preview.process.pid) in said.string,
+                  "a second preview of the folder stops at once with exit code 3, naming the first (%s: %s)" %
+                  (code, said and said.string))
+        finally:
+            if second.process.poll() is None:
+                stop_gently([second.process.pid])
+        save_in_place(note, "三行\n\n之\n\n一\n")
+        shot = shot_after_save(preview, note)
+        check(shot is not None and text_lines(shot) == 3, "the first preview still follows its saves")
+        save_in_place(note, "改好了\n\n第二行\n")
+        check(shot_after_save(preview, note) is not None, "and is back to two lines")
 
         # Four lines if it showed: the pane must keep the two.
         save_in_place(note, "一\n\n二 €\n\n三\n\n四\n")
@@ -184,15 +218,28 @@ def with_ctrl_c():
                       "the line named is the one whose text is quoted (line %s)" % match.group(1))
 
         preview.process.send_signal(signal.SIGINT)
-        ends_cleanly(preview, "Ctrl+C (SIGINT)")
+        ends_cleanly(preview, "Ctrl+C (SIGINT)", 0)
     finally:
-        preview.kill()
+        preview.stop()
+
+
+def with_sigterm():
+    preview = Preview(["2"], None)
+    try:
+        ready = preview.until(r"^Watching ", 30)
+        check(ready is not None, "the preview starts again")
+        if not ready:
+            return
+        preview.process.send_signal(signal.SIGTERM)
+        ends_cleanly(preview, "SIGTERM", 143)
+    finally:
+        preview.stop()
 
 
 def by_closing_the_viewer(display):
     preview = Preview([], display)
     try:
-        ready = preview.until(r"^Watching ", 60)
+        ready = preview.until(r"^Watching ", 30)
         check(ready is not None, "the preview starts on the display it is given")
         if not ready:
             return
@@ -204,36 +251,40 @@ def by_closing_the_viewer(display):
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "alt+F4"],
                        env=dict(os.environ, DISPLAY=display))
         check(preview.until(r"^The viewer was closed") is not None, "closing the viewer is noticed")
-        ends_cleanly(preview, "closing the viewer")
+        ends_cleanly(preview, "closing the viewer", 0)
     finally:
-        preview.kill()
+        preview.stop()
 
 
-def ends_cleanly(preview, how):
+def ends_cleanly(preview, how, want):
     code = preview.end()
-    check(code == 0, "%s ends the preview with exit code 0 (got %s)" % (how, code))
-    preview.kill()
-    end = time.time() + 10
-    while processes_of_preview() and time.time() < end:
-        time.sleep(0.2)
-    left = processes_of_preview()
+    check(code == want, "%s ends the preview with exit code %d (got %s)" % (how, want, code))
+    if code is None:
+        preview.stop()
+    left = wait_until_none(MARK, remaining(10))
     check(not left, "after %s none of its processes is left: %s" % (how, left))
+    stop_all_of_preview()
 
 
 def main():
+    # An earlier run of this test killed midway may have left its preview:
+    # its processes carry this folder's mark, and go first.
+    left = processes_of_preview()
+    if left:
+        print("stopping what an earlier run of this test left: %s" % left)
+        stop_all_of_preview()
+    check(not processes_of_preview(), "no earlier preview of this folder runs")
     os.makedirs(WORK, exist_ok=True)
     for folder in (SCRATCH, BIG5, os.path.join(WORK, "screenshots")):
         shutil.rmtree(folder, ignore_errors=True)
     shutil.copytree(ORIGINALS, SCRATCH)
-    if processes_of_preview():
-        print("an earlier preview of this folder still runs: %s" % processes_of_preview())
-        return 1
     with_ctrl_c()
+    with_sigterm()
     if os.environ.get("DISPLAY"):
         by_closing_the_viewer(os.environ["DISPLAY"])
     else:
         check(False, "a display to show the viewer on (DISPLAY)")
-    return 1 if failures else 0
+    return exit_code()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,8 @@
+"""Unix paths as Wine's programs see them: the Unix root is drive Z:, and
+forward slashes are taken. The shell's twin is wine_path in scripts/common.sh,
+CMake's wine_path in tests/harness/wine_tests.cmake."""
+import os
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path)
