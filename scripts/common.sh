@@ -71,7 +71,8 @@ record_run() {
 
 run_alive() {
     local pid start rest
-    read -r pid start rest <"$1" 2>/dev/null || return 1
+    [ -f "$1" ] || return 1
+    read -r pid start rest <"$1" || return 1
     [ -n "$start" ] && [ "$(process_start "$pid")" = "$start" ]
 }
 
@@ -147,7 +148,7 @@ stop_leftovers() {
     for round in 1 2; do
         pids=()
         while read -r pid mark; do
-            case "$mark" in "$RUNS"/*) ;; *) continue ;; esac
+            case "$mark" in "$PE_NOTES_RUN") continue ;; "$RUNS"/*) ;; *) continue ;; esac
             run_alive "$mark" || pids+=("$pid")
         done < <(marked_processes)
         [ ${#pids[@]} -gt 0 ] || continue
@@ -182,15 +183,19 @@ check_build_owner() {
     done
 }
 
-# The processes that hold FILE open, "pid (command)" each.
+# The processes that hold FILE open: "pid (command), ...".
 holders_of() {
-    local fd target
+    local fd target pid seen=" " list=()
     for fd in /proc/[0-9]*/fd/*; do
         target="$(readlink "$fd" 2>/dev/null)" || continue
         [ "$target" = "$1" ] || continue
-        fd="${fd#/proc/}"
-        printf '%s (%s) ' "${fd%%/*}" "$(tr '\0' ' ' <"/proc/${fd%%/*}/cmdline" 2>/dev/null | cut -c1-60 | sed 's/ *$//')"
-    done | sort -u | tr '\n' ' '
+        pid="${fd#/proc/}"; pid="${pid%%/*}"
+        case "$seen" in *" $pid "*) continue ;; esac
+        seen+="$pid "
+        list+=("$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-60 | sed 's/ *$//'))")
+    done
+    local IFS=,
+    printf '%s' "${list[*]}" | sed 's/,/, /g'
 }
 
 # take_lock FD FILE WHAT: flock on FILE through descriptor FD (8 or 9), or
@@ -203,9 +208,13 @@ take_lock() {
         pid="$(sed -n 's/.*(pid \([0-9]*\)).*/\1/p' <<<"$owner")"
         if [ -n "$pid" ] && ! alive "$pid"; then
             # Its holder is gone; what holds it now is a process it left.
+            # This shell lets go of the file first, or it would name itself.
+            eval "exec $fd>&-"
             stop_leftovers
+            eval "exec $fd>>\"\$file\""
             flock -n "$fd" && { write_owner "$file"; return 0; }
-            say "$what is locked by $(holders_of "$file")left by $owner, which no longer runs."
+            eval "exec $fd>&-"
+            say "$what is locked by $(holders_of "$file"), left by $owner, which no longer runs."
             say "Stop those processes, then run again."
             exit 3
         fi
@@ -228,9 +237,8 @@ lock_build() {
     check_build_owner
     mkdir -p "$BUILD"
     take_lock 9 "$BUILD/.script-lock" "$BUILD"
-    stop_leftovers
     [ $OWN_RUN -eq 1 ] && record_run "$PE_NOTES_RUN"
-    return 0
+    stop_leftovers
 }
 
 # Imports the given .reg lines into the prefix through a UTF-16 file, so

@@ -38,6 +38,54 @@ wait "$first" 2>/dev/null
 out="$(locker "$WORK/build" "")"
 check "once the first run has ended the lock is free" "$(grep -q "lock taken" <<<"$out"; echo $?)"
 
+# Holds the lock of $1 in the background, runs $2 there (a child that
+# inherits the lock's descriptor, as a careless script's would), then is
+# killed with -9. Sets killed to the locker's pid.
+killed_holding() {
+    rm -f "$WORK/held"
+    (locker "$1" "$2; touch '$WORK/held'; exec sleep 60" >/dev/null) &
+    killed=$!
+    for _ in $(seq 1 100); do [ -e "$WORK/held" ] && break; sleep 0.05; done
+    kill -KILL "$killed"
+    wait "$killed" 2>/dev/null
+}
+child_pid() { cat "$WORK/child.pid" 2>/dev/null; }
+# Gone, or a zombie that nobody reaps: it runs no more.
+gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# What a run killed with -9 left holding the lock carries the run's mark:
+# the next run stops it and goes on.
+killed_holding "$WORK/build" "sleep 60 & echo \$! >'$WORK/child.pid'"
+out="$(locker "$WORK/build" "")"
+echo "$out"
+check "a lock held by what a killed run left is taken by the next run" "$(grep -q "lock taken" <<<"$out"; echo $?)"
+check "which stops what was left first" "$(grep -q "Stopping 1 processes left by an earlier run" <<<"$out" &&
+    gone "$(child_pid)"; echo $?)"
+
+# A process that is no run's holds it: the message says the run is gone
+# and names the process.
+killed_holding "$WORK/build" "env -u PE_NOTES_RUN sleep 60 & echo \$! >'$WORK/child.pid'"
+out="$(locker "$WORK/build" "")"
+code=$?
+echo "$out"
+check "a lock held by another process after its run died stops the next run with exit code 3" \
+    "$([ $code -eq 3 ]; echo $?)"
+check "and says that its holder no longer runs, naming what holds it" \
+    "$(grep -qF "$WORK/build is locked by $(child_pid) (sleep 60), left by locker-test (pid $killed), started" <<<"$out" &&
+        grep -q "which no longer runs" <<<"$out"; echo $?)"
+kill "$(child_pid)" 2>/dev/null
+
+# The lock is not passed on: Wine's programs and servers, started through
+# the scripts' wine and wineserver, do not get its descriptor. A stand-in
+# for wine lists its open files; run as is, it shows the lock.
+mkdir -p "$WORK/bin"
+printf '#!/bin/sh\nls -l /proc/$$/fd/\n' >"$WORK/bin/wine"
+printf '#!/bin/sh\nls -l /proc/$$/fd/\n' >"$WORK/bin/wineserver"
+chmod +x "$WORK/bin/wine" "$WORK/bin/wineserver"
+lock_fds() { PATH="$WORK/bin:$PATH" locker "$WORK/build" "$1" | grep -c -- "$WORK/build/.script-lock"; }
+check "a program run directly holds the lock's descriptor (the check sees it)" "$([ "$(lock_fds 'command wine')" = 1 ]; echo $?)"
+check "a program run through the scripts' wine does not" "$([ "$(lock_fds 'wine; wineserver')" = 0 ]; echo $?)"
+
 # A build folder of another user: as root one is made; otherwise / will do.
 if [ "$(id -u)" -eq 0 ]; then
     foreign="$WORK/foreign-build"
