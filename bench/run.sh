@@ -101,14 +101,12 @@ SERVER_PID="$(wineserver_pid)" || { say "bench: the wineserver of $WINEPREFIX wa
 PINNING="CPU $CPU; allowed: this shell $(allowed_cpus $$), Xvfb $(allowed_cpus "$XVFB_PID"), wineserver $(allowed_cpus "$SERVER_PID")"
 say "bench: pinned to $PINNING"
 
-# Wine sees the Unix root as drive Z:.
-winpath() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
 drive() { wine "$DRIVER" "$@" </dev/null; }
 
 # The viewer's note: generated, 3072 bytes of Big5. For the big-file figure
 # the same note also starts a sparse 1 GiB file; the driver renames one or
 # the other into place between blocks of repaints.
-drive note "$(winpath "$RUN/note/$TOPIC")"
+drive note "$(wine_path "$RUN/note/$TOPIC")"
 [ "$(stat -c %s "$RUN/note/$TOPIC")" -eq 3072 ] || { say "bench: the note was not written"; exit 1; }
 cp "$RUN/note/$TOPIC" "$RUN/bigfile/$TOPIC.small"
 cp "$RUN/note/$TOPIC" "$RUN/bigfile/$TOPIC.big"
@@ -120,16 +118,16 @@ SAMPLES="$RUN/samples.txt"
 # The measured program and the floor come first: the driver alternates
 # their order run by run and keeps them neighbours. The baselines for
 # information follow (not in the self-measurement).
-NOTE_DIR="$(winpath "$RUN/note")"
-FLOOR="floor=$(winpath "$BARE_PANE_LIST"),BenchBarePane"
+NOTE_DIR="$(wine_path "$RUN/note")"
+FLOOR="floor=$(wine_path "$BARE_PANE_LIST"),BenchBarePane"
 if [ "$SELF" = 1 ]; then
-    SUBJECT="viewer=$(winpath "$BARE_PANE_LIST"),BenchBarePane"
+    SUBJECT="viewer=$(wine_path "$BARE_PANE_LIST"),BenchBarePane"
     STARTUP_INFO=()
     REPAINT_INFO=()
 else
-    SUBJECT="viewer=$(winpath "$VIEWER"),SimpleWinClass"
-    STARTUP_INFO=("bare_window=$(winpath "$BARE_WINDOW"),BenchBareWindow")
-    REPAINT_INFO=("bare_pane=$(winpath "$BARE_PANE"),BenchBarePane,$NOTE_DIR")
+    SUBJECT="viewer=$(wine_path "$VIEWER"),SimpleWinClass"
+    STARTUP_INFO=("bare_window=$(wine_path "$BARE_WINDOW"),BenchBareWindow")
+    REPAINT_INFO=("bare_pane=$(wine_path "$BARE_PANE"),BenchBarePane,$NOTE_DIR")
 fi
 
 say "bench: startup, $STARTUP_ROUNDS rounds, alternating"
@@ -139,8 +137,8 @@ say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each
 drive repaint "$ROUNDS" "$REPAINTS" "$SUBJECT,$NOTE_DIR" "$FLOOR,$NOTE_DIR" "${REPAINT_INFO[@]}" >>"$SAMPLES"
 
 say "bench: big file, $ROUNDS rounds of $REPAINTS repaints with each note, interleaved"
-drive bigfile "$ROUNDS" "$REPAINTS" "$(winpath "$VIEWER")" SimpleWinClass \
-    "$(winpath "$RUN/bigfile")" "$TOPIC" >>"$SAMPLES"
+drive bigfile "$ROUNDS" "$REPAINTS" "$(wine_path "$VIEWER")" SimpleWinClass \
+    "$(wine_path "$RUN/bigfile")" "$TOPIC" >>"$SAMPLES"
 
 REPORT=(--samples "$SAMPLES" --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --bare-pane "$BARE_PANE"
     --floor "$BARE_PANE_LIST" --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS")
@@ -155,7 +153,7 @@ if [ "$SELF" = 1 ]; then
 fi
 
 say "bench: the viewer's file calls, timed one by one in the driver"
-drive filecost "$REPAINTS" "$(winpath "$RUN/bigfile")" "$FLOOR" "$TOPIC.small" "$TOPIC.big" >>"$SAMPLES"
+drive filecost "$REPAINTS" "$(wine_path "$RUN/bigfile")" "$FLOOR" "$TOPIC.small" "$TOPIC.big" >>"$SAMPLES"
 
 say "bench: relay trace of one repaint"
 TRACE="$RUN/relay.txt"

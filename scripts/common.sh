@@ -17,8 +17,8 @@ export LANGUAGE=en
 
 say() { printf '%s\n' "$*" >&2; }
 
-# Wine sees the Unix root as drive Z:; its programs take forward slashes.
-wine_path() { printf 'Z:%s' "$(realpath -m "$1")"; }
+# A Unix path as Wine's programs see it: the Unix root is drive Z:.
+wine_path() { local p; p="$(realpath -m "$1")"; printf 'Z:%s' "${p//\//\\}"; }
 
 # The Big5 face name of the pane's font mapped to an installed Kai font.
 FONT_MAPPING=(
@@ -256,8 +256,10 @@ import_registry() {
 # One template per architecture is made with wineboot; every prefix of the
 # clone is a copy with its files hard-linked to the template's, except the
 # registry and the other files Wine writes, which are copied.
+# PE_NOTES_TEMPLATES may name another build folder on the same file system
+# whose templates to use (the test of abnormal ends does).
 template_prefix() {
-    local arch="$1" template="$BUILD/wineprefix-template-$1" version
+    local arch="$1" template="${PE_NOTES_TEMPLATES:-$BUILD}/wineprefix-template-$1" version
     version="$(command wine --version) $arch"
     if [ "$(cat "$template/.pe-notes-template" 2>/dev/null)" = "$version" ]; then
         printf '%s' "$template"; return 0
