@@ -19,6 +19,15 @@ if [ ! -d "$FOLDER" ] && [ $# -gt 0 ]; then
     say "No such folder: $FOLDER"; exit 2
 fi
 
+# The check is a Windows program that takes its folder in code page 950:
+# a name with a character outside it would reach it as another name.
+FOLDER="$(realpath -m "$FOLDER")"
+if ! iconv -f UTF-8 -t CP950 <<<"$FOLDER" >/dev/null 2>&1; then
+    say "$FOLDER: the check runs under Wine in code page 950, and this path has a character"
+    say "outside it, so Wine's programs cannot open it. Copy the notes to a folder whose path they can reach."
+    exit 2
+fi
+
 lock_build
 bash "$ROOT/scripts/setup.sh"
 # Also remakes the Big5 notes from their originals when these changed.
@@ -27,14 +36,6 @@ if ! configure_and_build >/dev/null; then
     exit 2
 fi
 ensure_wineprefix
-FOLDER="$(cd "$FOLDER" && pwd)"
-# The check is a Windows program that takes its folder in code page 950:
-# a name with a character outside it would reach it as another name.
-if ! iconv -f UTF-8 -t CP950 <<<"$FOLDER" >/dev/null 2>&1; then
-    say "$FOLDER: the check runs under Wine in code page 950, and this path has a character"
-    say "outside it, so Wine's programs cannot open it. Copy the notes to a folder whose path they can reach."
-    exit 2
-fi
 
 started_xvfb=0
 cleanup() {

@@ -86,6 +86,19 @@ lock_fds() { PATH="$WORK/bin:$PATH" locker "$WORK/build" "$1" | grep -c -- "$WOR
 check "a program run directly holds the lock's descriptor (the check sees it)" "$([ "$(lock_fds 'command wine')" = 1 ]; echo $?)"
 check "a program run through the scripts' wine does not" "$([ "$(lock_fds 'wine; wineserver')" = 0 ]; echo $?)"
 
+# check-notes.sh stops before the lock with exit code 2 when it cannot check.
+mkdir -p "$WORK/café"
+out="$(BUILD="$WORK/build" bash "$ROOT/scripts/check-notes.sh" "$WORK/café" 2>&1)"
+code=$?
+echo "$out"
+check "check-notes.sh on a folder with a character outside code page 950 exits with 2" "$([ $code -eq 2 ]; echo $?)"
+check "and says that Wine's programs cannot open it" \
+    "$(grep -qF "$WORK/café: the check runs under Wine in code page 950" <<<"$out" && grep -q "cannot open it" <<<"$out"; echo $?)"
+out="$(BUILD="$WORK/build" bash "$ROOT/scripts/check-notes.sh" "$WORK/none" 2>&1)"
+check "check-notes.sh on a missing folder exits with 2 and names it" "$([ $? -eq 2 ] && grep -qF "No such folder: $WORK/none" <<<"$out"; echo $?)"
+out="$(BUILD="$WORK/build" bash "$ROOT/scripts/check-notes.sh" a b 2>&1)"
+check "check-notes.sh with two folders exits with 2 and says how to call it" "$([ $? -eq 2 ] && grep -q "usage:" <<<"$out"; echo $?)"
+
 # A build folder of another user: as root one is made; otherwise / will do.
 if [ "$(id -u)" -eq 0 ]; then
     foreign="$WORK/foreign-build"
