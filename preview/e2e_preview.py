@@ -129,13 +129,20 @@ def shot_after_save(preview, name):
     return match.group(1) if match else None
 
 
+def started(args, display, seconds, what):
+    """A preview that watches its originals, or None (it is stopped then)."""
+    preview = Preview(args, display)
+    if check(preview.until(r"^Watching ", seconds) is not None, what):
+        return preview
+    preview.stop()
+    return None
+
+
 def with_ctrl_c():
-    preview = Preview(["5-3"], None)
+    preview = started(["5-3"], None, 40, "the preview starts without a display and watches the originals")
+    if not preview:
+        return
     try:
-        ready = preview.until(r"^Watching ", 40)
-        check(ready is not None, "the preview starts without a display and watches the originals")
-        if not ready:
-            return
         note = "5-3.IMPORT_Turtal.txt"
         before = big5_of(note)
 
@@ -224,12 +231,10 @@ def with_ctrl_c():
 
 
 def with_sigterm():
-    preview = Preview(["2"], None)
+    preview = started(["2"], None, 30, "the preview starts again")
+    if not preview:
+        return
     try:
-        ready = preview.until(r"^Watching ", 30)
-        check(ready is not None, "the preview starts again")
-        if not ready:
-            return
         preview.process.send_signal(signal.SIGTERM)
         ends_cleanly(preview, "SIGTERM", 143)
     finally:
@@ -237,12 +242,10 @@ def with_sigterm():
 
 
 def by_closing_the_viewer(display):
-    preview = Preview([], display)
+    preview = started([], display, 30, "the preview starts on the display it is given")
+    if not preview:
+        return
     try:
-        ready = preview.until(r"^Watching ", 30)
-        check(ready is not None, "the preview starts on the display it is given")
-        if not ready:
-            return
         window = subprocess.run(["xdotool", "search", "--name", "^PE 檔案$"], capture_output=True,
                                 text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
         check(len(window) == 1, "its viewer is on that display")
