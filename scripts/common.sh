@@ -260,7 +260,7 @@ import_registry() {
 # whose templates to use (the test of abnormal ends does).
 template_prefix() {
     local arch="$1" template="${PE_NOTES_TEMPLATES:-$BUILD}/wineprefix-template-$1" version
-    version="$(command wine --version) $arch"
+    version="$(command wine --version) $arch, builtins linked"
     if [ "$(cat "$template/.pe-notes-template" 2>/dev/null)" = "$version" ]; then
         printf '%s' "$template"; return 0
     fi
@@ -271,8 +271,25 @@ template_prefix() {
     WINEPREFIX="$template" WINEARCH="$arch" WINEDLLOVERRIDES="mscoree,mshtml=" \
         wine wineboot -i </dev/null >/dev/null 2>&1
     WINEPREFIX="$template" wineserver -w </dev/null >/dev/null 2>&1
+    link_builtins "$template"
     printf '%s\n' "$version" >"$template/.pe-notes-template"
     printf '%s' "$template"
+}
+
+# Wine copies its builtin DLLs into a new prefix byte for byte; a copy that
+# equals the installed file becomes a symbolic link to it (Wine reads the
+# file, finds it is a builtin and loads its own). Other files stay as they are.
+link_builtins() {
+    local file name dir
+    while IFS= read -r -d '' file; do
+        name="$(basename "$file")"
+        for dir in /usr/lib/*/wine/*-windows; do
+            if [ -f "$dir/$name" ] && cmp -s "$file" "$dir/$name"; then
+                ln -sf "$dir/$name" "$file"
+                break
+            fi
+        done
+    done < <(find "$1/drive_c/windows" -type f -size +8k -print0)
 }
 
 # make_prefix PREFIX ARCH [REG-LINES...]: the prefix PREFIX (win32 or
