@@ -13,6 +13,8 @@ set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: test_env.sh start|stop|run|prefix BUILD ..." >&2; exit 2; }
 action="$1"
 export BUILD="$2"
+# CTest gives its tests this mark; started by hand, the fixture takes it too.
+export PE_NOTES_RUN="$BUILD/.runs/ctest"
 shift 2
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 STATE="$BUILD/test-env"
