@@ -52,6 +52,8 @@ run)
     fi
     export WINEPREFIX="$TEST_WINEPREFIX"
     export DISPLAY=":$(cat "$STATE/display")"
+    # The tests import their shared modules from the sources: no byte code there.
+    export PYTHONDONTWRITEBYTECODE=1
     exec "$@"
     ;;
 prefix)
