@@ -111,9 +111,9 @@ def main():
             with open(os.path.join(scratch, name), "wb") as f:
                 f.write(held.get(name, b""))
         for sample, source in pairs(a.builds):
+            # As the read-me says: in the unpacked folder, no include path.
             out = os.path.join(scratch, sample)
-            run = subprocess.run([a.nasm, "-f", "bin", "-I", scratch + "/", "-o", out,
-                                  os.path.join(scratch, source)],
+            run = subprocess.run([a.nasm, "-f", "bin", "-o", sample, source], cwd=scratch,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if run.returncode != 0:
                 faults.append("%s from the zip does not assemble: %s" % (source, run.stdout.strip()))
