@@ -136,7 +136,7 @@ def draw(path):
             'data-file=%s>' % (WIDTH, height, WIDTH, height, quoteattr(name)))
     svg.add('<defs><pattern id="hatch" width="8" height="8" patternUnits="userSpaceOnUse" '
             'patternTransform="rotate(45)"><rect width="8" height="8" fill="#f7f7f7"/>'
-            '<line x1="0" y1="0" x2="0" y2="8" stroke="#bbb" stroke-width="3"/></pattern></defs>')
+            '<line x1="0" y1="0" x2="0" y2="8" stroke="#d4d4d4" stroke-width="2"/></pattern></defs>')
     svg.add('<rect width="100%" height="100%" fill="#ffffff"/>')
     svg.text(WIDTH // 2, 36, "%s 的配置：檔案（左）與載入後的記憶體（右）" % name, size=24,
              anchor="middle", weight="bold")
