@@ -17,6 +17,8 @@ import os
 import re
 import sys
 
+import pe_layout
+
 # NASM 2.16: line number, address, bytes (a "-" after them when they go on in
 # the next row), the macro or include depth as <n>, the text.
 LINE = re.compile(r"^ *(\d+) (?: {8}|([0-9A-F]{8})) ([0-9A-F?]*(?:<(?:rep|res) [0-9A-F]+h>)?)(-?) *(?:<(\d+)>)? ?(.*)$")
@@ -113,7 +115,6 @@ class Image:
     """Offset to RVA from the file's own section table (pefile)."""
 
     def __init__(self, path):
-        import pe_layout
         self.pe = pe_layout.load(path)
         self.size = len(self.pe.__data__)
 

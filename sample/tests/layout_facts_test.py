@@ -19,12 +19,9 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
+from sample_checks import number, read_map, report
+
 SVG_NS = "{http://www.w3.org/2000/svg}"
-MAP_ROW = re.compile(r"^(0x[0-9A-F]+|-)\s+(0x[0-9A-F]+|-)\s+(0x[0-9A-F]+|-)\s+(0x[0-9A-F]+|-)\s+(\S.*?)  (.*)$")
-
-
-def number(text):
-    return None if text in ("-", None) else int(text, 16)
 
 
 def expected_facts(pe):
@@ -130,21 +127,6 @@ PICTURE_MUST_SHOW = re.compile(r"^(SizeOfHeaders|gap|\.[a-z]+|IMAGE_DOS_HEADER|I
                                r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION)$")
 
 
-def map_rows(text):
-    """{file name: [(name, offset, file size, RVA, memory size)]}"""
-    rows, current = {}, None
-    for line in text.split("\n"):
-        m = re.match(r"^== (\S+) ==$", line)
-        if m:
-            current = rows.setdefault(m.group(1), [])
-            continue
-        m = MAP_ROW.match(line)
-        if m and current is not None:
-            o, fs, r, ms, name, _label = m.groups()
-            current.append((name.strip(), number(o), number(fs), number(r), number(ms)))
-    return rows
-
-
 def check_map(name, facts, rows, faults):
     if not rows:
         faults.append("map: no rows for %s" % name)
@@ -206,7 +188,7 @@ def check_picture(name, facts, svg_text, faults):
 
 def check_all(map_text, pictures, facts_by_file):
     faults = []
-    rows = map_rows(map_text)
+    rows = read_map(map_text)
     for name, facts in facts_by_file.items():
         check_map(name, facts, rows.get(name, []), faults)
         check_picture(name, facts, pictures[name], faults)
@@ -256,11 +238,7 @@ def main():
         if not any(expected in f for f in found):
             faults.append("self-check (%s): expected a fault with %r, got %s" % (what, expected, found))
 
-    for fault in faults:
-        print(fault)
-    if faults:
-        sys.exit(1)
-    print("map and %d pictures match the files" % len(paths))
+    report(faults, "map and %d pictures match the files" % len(paths))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ import sys
 
 import pefile
 
+from sample_checks import report
+
 BYTES = re.compile(r"^((?:[0-9A-F]{2} )*[0-9A-F]{2})(?: \(x 0x([0-9A-F]+)\))?$")
 RESERVED = re.compile(r"^\(0x([0-9A-F]+) bytes\)$")
 SOURCE = re.compile(r"^([\w.\-]+):(\d+)(?:\s+(.*))?$")
@@ -134,11 +136,7 @@ def main():
         if not any(expected in f for f in found):
             faults.append("self-check (%s): expected a fault with %r, got %s" % (what, expected, found))
 
-    for fault in faults:
-        print(fault)
-    if faults:
-        sys.exit(1)
-    print("%d listings match their files and sources" % len(paths))
+    report(faults, "%d listings match their files and sources" % len(paths))
 
 
 if __name__ == "__main__":

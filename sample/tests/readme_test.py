@@ -17,26 +17,10 @@ import os
 import re
 import sys
 
-MAP_ROW = re.compile(r"^(0x[0-9A-F]+|-)\s+(0x[0-9A-F]+|-)\s+(0x[0-9A-F]+|-)\s+(0x[0-9A-F]+|-)\s+(\S.*?)  (.*)$")
+from sample_checks import read_map, report
+
 HEX = re.compile(r"^0x([0-9A-F]+)$")
 FILES = ("sample.exe", "sample.dll")
-
-
-def number(text):
-    return None if text == "-" else int(text, 16)
-
-
-def read_map(text):
-    rows, current = {}, None
-    for line in text.split("\n"):
-        m = re.match(r"^== (\S+) ==$", line)
-        if m:
-            current = rows.setdefault(m.group(1), [])
-        elif current is not None:
-            m = MAP_ROW.match(line)
-            if m:
-                current.append((m.group(5).strip(),) + tuple(number(v) for v in m.groups()[:4]))
-    return rows
 
 
 def place(rows, rva):
@@ -156,11 +140,7 @@ def main():
                                     for f in found):
         faults.append("self-check: a changed offset was not found: %s" % found)
 
-    for fault in faults:
-        print(fault)
-    if faults:
-        sys.exit(1)
-    print("sample/README.md agrees with the map and the files")
+    report(faults, "sample/README.md agrees with the map and the files")
 
 
 if __name__ == "__main__":
