@@ -20,8 +20,6 @@ set(WINE_TEST_ENVIRONMENT
     "WINEARCH=win32"
     "WINEDEBUG=-all"
     "LC_ALL=zh_TW.UTF-8")
-# Debian's interpreter, which has Debian's Python packages (pefile).
-set(HOST_PYTHON3 /usr/bin/python3)
 set(WINE_GTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gtest.py)
 
 function(add_wine_gtest target)
