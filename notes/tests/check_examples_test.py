@@ -157,6 +157,25 @@ class Copies(unittest.TestCase):
              ("a dump line needs two blanks",)),
             ("2.IMAGE_NT_HEADERS.txt", r"0x98 \+ 0xE0 = 0x178", "= 0x178", "= 0x170",
              ("0x98 + 0xE0 is 0x178 (376), the note says 0x170",)),
+            # The answer key: the same claims, and the kinds only it makes.
+            ("answers.txt", r"RVA 0x0800（不在檔案裡）", "RVA 0x0800（不在檔案裡）", "RVA 0x0800（偏移 0x0800）",
+             ("sample.exe: RVA 0x800 has no bytes in the file (between SizeOfHeaders 0x400",)),
+            ("answers.txt", r"^0x0630  1E 10 00 00  AddressOfFunctions\[2\]", "= 0x101E", "= 0x101F",
+             ("AddressOfFunctions[2] at offset 0x0630 (address table) is 0x101E, the note says 0x101F",)),
+            ("answers.txt", r"^0x0650  04 00  AddressOfNameOrdinals\[2\] = 4", "= 4", "= 3",
+             ("AddressOfNameOrdinals[2] at offset 0x0650 (ordinal table) is 0x4, the note says 0x3",)),
+            ("answers.txt", r"AddressOfNameOrdinals\[3\] = 3。", "[3] = 3", "[3] = 2",
+             ("sample.dll: AddressOfNameOrdinals[3] is 0x3, the note says 0x2",)),
+            ("answers.txt", r"^0x066C  9E 20 00 00 AA 20 00 00", "INT[1] = 0x20AA", "INT[1] = 0x20AB",
+             ("INT[1] at offset 0x0670 (INT of sample.dll) is 0x20AA, the note says 0x20AB",)),
+            ("answers.txt", r"^HIGHLOW 0x1017", "HIGHLOW 0x1017", "HIGHLOW 0x1018",
+             ("sample.dll: no HIGHLOW entry for RVA 0x1018",)),
+            ("answers.txt", r"^HIGHLOW 0x1017", "：0x10004000", "：0x10004004",
+             ("the DWORD at RVA 0x1017 (offset 0x0417) is 0x10004000, the note says 0x10004004",)),
+            ("answers.txt", r"^HIGHLOW 0x3000", "→ 0x2000209F", "→ 0x2000209E",
+             ("at base 0x20000000 the DWORD at RVA 0x3000 becomes 0x2000209F, the note says 0x2000209E",)),
+            ("answers.txt", r"^HIGHLOW 0x1002", "（基底 0x00500000）", "（基底 0x00600000）",
+             ("at base 0x00600000 the DWORD at RVA 0x1002 becomes 0x0060200C, the note says 0x0050200C",)),
         ]
         for note, pattern, old, new, parts in cases:
             with self.subTest(note=note, change=new):
@@ -193,6 +212,19 @@ class Copies(unittest.TestCase):
                 else:
                     self.expect_failure("%s:%d:" % (note, number), "sample.exe: " + failure)
                 self.restore(note)
+
+    def test_the_answer_key_must_hold_examples(self):
+        # The workbook holds no checked example and passes; an answer key
+        # without one fails.
+        self.expect_pass()
+        with open(self.copy_of("answers.txt"), "w", encoding="utf-8") as f:
+            f.write("答：練習 1.1，見筆記 1。\n")
+        self.expect_failure("answers.txt:0:", "no worked example")
+
+    def test_the_workbook_is_checked_too(self):
+        number = len(read(original("workbook.txt"))) + 1
+        self.append_lines("workbook.txt", ["例：sample.exe", "0x0000  4D 5B  e_magic = 0x5A4D"])
+        self.expect_failure("workbook.txt:%d:" % number, "offset 0x0001", "the note has 5B, the file has 5A")
 
     def test_an_example_without_its_file_is_named(self):
         note = "1.IMAGE_DOS_HEADER.txt"
