@@ -126,8 +126,8 @@ class Sample:
                 for thunk in (imp.struct_table, imp.struct_iat):
                     if thunk is not None:
                         self._add(thunk, "IMAGE_THUNK_DATA32")
-                if imp.name is not None and imp.hint_name_table_rva:
-                    offset = self.offset_of_rva(imp.hint_name_table_rva)
+                offset = self.offset_of_rva(imp.hint_name_table_rva) if imp.hint_name_table_rva else None
+                if imp.name is not None and offset is not None:
                     self.fields.append(Field("IMAGE_IMPORT_BY_NAME", "Hint", offset, 2, imp.hint))
             self._add_thunks("INT", "INT of " + dll, d.struct.OriginalFirstThunk)
             self._add_thunks("IAT", "IAT of " + dll, d.struct.FirstThunk)
@@ -188,7 +188,7 @@ class Sample:
         """Why an RVA without file bytes has none, for a message."""
         if rva >= self.pe.OPTIONAL_HEADER.SizeOfImage:
             return "past SizeOfImage 0x%X" % self.pe.OPTIONAL_HEADER.SizeOfImage
-        first = min(s.VirtualAddress for s in self.pe.sections)
+        first = min((s.VirtualAddress for s in self.pe.sections), default=self.pe.OPTIONAL_HEADER.SizeOfImage)
         if rva < first:
             return "between SizeOfHeaders 0x%X and the first section at 0x%X" % (
                 self.pe.OPTIONAL_HEADER.SizeOfHeaders, first)
