@@ -16,7 +16,7 @@
 %include "pe.inc"
 
 IMAGE_BASE  equ 0x10000000      ; a DLL's customary preferred base
-EXPORT_BASE equ 5               ; ordinal of the first function in the address table
+%define SAMPLE_DLL_NAME "sample.dll"
 
 bits 32
 
@@ -71,50 +71,7 @@ text_end:
 
 rdata_start:
 
-export_directory:                           ; IMAGE_EXPORT_DIRECTORY, DataDirectory[0]
-    dd 0                                    ; +00 Characteristics
-    dd 0                                    ; +04 TimeDateStamp: no build time
-    dw 0, 0                                 ; +08 Major/MinorVersion
-    dd RVA_RDATA(dll_name)                  ; +0C Name
-    dd EXPORT_BASE                          ; +10 Base
-    dd (export_functions_end - export_functions) / 4 ; +14 NumberOfFunctions (5)
-    dd (export_names_end - export_names) / 4 ; +18 NumberOfNames (4)
-    dd RVA_RDATA(export_functions)          ; +1C AddressOfFunctions
-    dd RVA_RDATA(export_names)              ; +20 AddressOfNames
-    dd RVA_RDATA(export_name_ordinals)      ; +24 AddressOfNameOrdinals
-
-; Export address table: index i is ordinal i + Base.
-export_functions:
-    dd RVA_TEXT(GetAnswer)                  ; [0] ordinal 5
-    dd RVA_TEXT(AddNumbers)                 ; [1] ordinal 6
-    dd RVA_TEXT(GetLastSum)                 ; [2] ordinal 7, no name points here
-    dd RVA_RDATA(forwarder_lstrlenA)        ; [3] ordinal 8: inside the export directory's range, so a forwarder
-    dd RVA_TEXT(GetGreeting)                ; [4] ordinal 9
-export_functions_end:
-
-; Name pointer table, sorted by ASCII so the loader can search it by halves.
-export_names:
-    dd RVA_RDATA(name_AddNumbers)           ; [0]
-    dd RVA_RDATA(name_GetAnswer)            ; [1]
-    dd RVA_RDATA(name_GetGreeting)          ; [2]
-    dd RVA_RDATA(name_StringLength)         ; [3]
-export_names_end:
-
-; Name ordinal table, parallel to the names: the index into the address
-; table (not biased by Base).
-export_name_ordinals:
-    dw 1                                    ; AddNumbers   -> [1], ordinal 6
-    dw 0                                    ; GetAnswer    -> [0], ordinal 5
-    dw 4                                    ; GetGreeting  -> [4], ordinal 9
-    dw 3                                    ; StringLength -> [3], ordinal 8
-
-dll_name:           db "sample.dll", 0
-name_AddNumbers:    db "AddNumbers", 0
-name_GetAnswer:     db "GetAnswer", 0
-name_GetGreeting:   db "GetGreeting", 0
-name_StringLength:  db "StringLength", 0
-forwarder_lstrlenA: db "KERNEL32.lstrlenA", 0
-export_directory_end:
+%include "sample_exports.inc"
 
 greeting:           db "Hello", 0           ; what GetGreeting points to
 
