@@ -1,7 +1,8 @@
 # Makes the zip with CPack into a scratch folder and checks that it unpacks
 # to one folder holding exactly the executable, the read-me, the twelve
-# notes and the sample pair, the notes and the sample byte for byte as built.
-# Called by CTest with BINARY_DIR, WORK_DIR and NOTE_NAMES (;-separated).
+# notes and the sample files, the notes and the samples byte for byte as built.
+# Called by CTest with BINARY_DIR, WORK_DIR, NOTE_NAMES and SAMPLE_NAMES
+# (;-separated).
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -29,7 +30,7 @@ if(NOT count EQUAL 1)
 endif()
 
 file(GLOB entries RELATIVE ${unpacked}/${top} ${unpacked}/${top}/*)
-set(expected pe_notes_viewer.exe README.txt ${NOTE_NAMES} sample.exe sample.dll)
+set(expected pe_notes_viewer.exe README.txt ${NOTE_NAMES} ${SAMPLE_NAMES})
 list(SORT entries)
 list(SORT expected)
 if(NOT entries STREQUAL expected)
@@ -43,7 +44,11 @@ foreach(name IN LISTS NOTE_NAMES)
     endif()
 endforeach()
 # The programs, by their path in the build folder.
-foreach(built IN ITEMS pe_notes_viewer.exe sample/sample.exe sample/sample.dll)
+set(programs pe_notes_viewer.exe)
+foreach(name IN LISTS SAMPLE_NAMES)
+    list(APPEND programs sample/${name})
+endforeach()
+foreach(built IN LISTS programs)
     get_filename_component(name ${built} NAME)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
         ${unpacked}/${top}/${name} ${BINARY_DIR}/${built} RESULT_VARIABLE differs)
