@@ -38,9 +38,12 @@ import sys
 import pefile
 
 SAMPLES = ("sample.exe", "sample.dll")
+# The x64 twin and the sample of the other directories, which the kit's
+# sheets are about.
+MORE_SAMPLES = ("sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
 
 HEX = r"0x[0-9A-Fa-f]+"
-HEADING = re.compile(r"^(例|sample\.(exe|dll))")
+HEADING = re.compile(r"^(例|sample(64|2)?\.(exe|dll))")
 DUMP = re.compile(r"^ *(" + HEX + r")  (.*)$")
 # An offset and bytes with the wrong spacing: meant as a dump, read as none.
 NEAR_DUMP = re.compile(r"^ *" + HEX + r"( | {3,})[0-9A-Fa-f]{2}( |$)")
@@ -84,7 +87,7 @@ class Sample:
         self._add(pe.DOS_HEADER, "IMAGE_DOS_HEADER")
         self._add(pe.NT_HEADERS, "IMAGE_NT_HEADERS32")
         self._add(pe.FILE_HEADER, "IMAGE_FILE_HEADER")
-        self._add(pe.OPTIONAL_HEADER, "IMAGE_OPTIONAL_HEADER32")
+        self._add(pe.OPTIONAL_HEADER, pe.OPTIONAL_HEADER.name)  # IMAGE_OPTIONAL_HEADER or 64
         for i, d in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
             self.directories[i] = structure_fields(d, "DataDirectory[%d]" % i)
             self.fields += self.directories[i]
@@ -95,7 +98,7 @@ class Sample:
             for imp in d.imports:
                 for thunk in (imp.struct_table, imp.struct_iat):
                     if thunk is not None:
-                        self._add(thunk, "IMAGE_THUNK_DATA32")
+                        self._add(thunk, thunk.name)  # IMAGE_THUNK_DATA32 or 64
                 if imp.name is not None and imp.hint_name_table_rva:
                     offset = pe.get_offset_from_rva(imp.hint_name_table_rva)
                     self.fields.append(Field("IMAGE_IMPORT_BY_NAME", "Hint", offset, 2, imp.hint))
@@ -103,7 +106,37 @@ class Sample:
             self._add(pe.DIRECTORY_ENTRY_EXPORT.struct, "IMAGE_EXPORT_DIRECTORY")
         for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
             self._add(block.struct, "relocation block")
+        self._add_other_directories()
         self.field_names = {f.name for f in self.fields}
+
+    def _add_other_directories(self):
+        """The structures of the directories that only the x64 twin and
+        sample2 have, under pefile's names."""
+        pe = self.pe
+        if hasattr(pe, "DIRECTORY_ENTRY_TLS"):
+            self._add(pe.DIRECTORY_ENTRY_TLS.struct, "IMAGE_TLS_DIRECTORY")
+        for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+            self._add(d.struct, "delay-load descriptor of " + d.dll.decode("ascii", "replace"))
+        for d in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+            self._add(d.struct, "IMAGE_DEBUG_DIRECTORY")
+            if d.entry is not None:
+                self._add(d.entry, "CodeView record")
+        for b in getattr(pe, "DIRECTORY_ENTRY_BOUND_IMPORT", []):
+            self._add(b.struct, "IMAGE_BOUND_IMPORT_DESCRIPTOR")
+        for f in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+            self._add(f.struct, "RUNTIME_FUNCTION")
+        levels = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+        while levels:
+            level = levels.pop()
+            if level is None:
+                continue
+            self._add(level.struct, "IMAGE_RESOURCE_DIRECTORY")
+            for e in level.entries:
+                self._add(e.struct, "IMAGE_RESOURCE_DIRECTORY_ENTRY")
+                if hasattr(e, "directory"):
+                    levels.append(e.directory)
+                elif hasattr(e, "data"):
+                    self._add(e.data.struct, "IMAGE_RESOURCE_DATA_ENTRY")
 
     def _add(self, s, label):
         self.fields += structure_fields(s, label)
@@ -148,7 +181,7 @@ class Checker:
             for m in SUM.finditer(line):
                 self.check_sum(note, number, m.group(1), m.group(2))
             if HEADING.match(line):
-                named = sorted((line.find(name), name) for name in SAMPLES if name in line)
+                named = sorted((line.find(name), name) for name in self.samples if name in line)
                 if named:
                     sample = self.samples[named[0][1]]
             dump = DUMP.match(line)
@@ -240,7 +273,7 @@ class Checker:
                 if f.value != value:
                     self.fail(note, number, "%s: %s at offset 0x%04X (%s) is %s, the note says %s"
                               % (sample.name, name, f.offset, f.structure, fmt_value(f.value), fmt_value(value)))
-            elif len(line_claims) == 1 and len(dumped) in (1, 2, 4):
+            elif len(line_claims) == 1 and len(dumped) in (1, 2, 4, 8):
                 actual = int.from_bytes(region, "little")
                 if actual != value:
                     self.fail(note, number, "%s: the bytes at offset 0x%04X read 0x%X little-endian, the note says %s = 0x%X"
@@ -269,6 +302,12 @@ class Checker:
                       % (sample.name, name, " or ".join(values[:6]), fmt_value(value)))
 
 
+def more_samples(sample_dir):
+    """The other sample files, those of them that the folder holds."""
+    paths = [os.path.join(sample_dir, name) for name in MORE_SAMPLES]
+    return {os.path.basename(p): Sample(p) for p in paths if os.path.exists(p)}
+
+
 def main(argv):
     if len(argv) != 3:
         print("usage: check_examples.py NOTES_TEXT_DIR SAMPLE_DIR", file=sys.stderr)
@@ -276,6 +315,7 @@ def main(argv):
     notes_dir, sample_dir = argv[1], argv[2]
     try:
         samples = {name: Sample(os.path.join(sample_dir, name)) for name in SAMPLES}
+        samples.update(more_samples(sample_dir))
     except (OSError, pefile.PEFormatError) as e:
         print("check_examples: cannot read the sample: %s" % e, file=sys.stderr)
         return 2
