@@ -332,7 +332,7 @@ def main(argv):
     if checker.problems:
         print("%d example claims do not hold." % len(checker.problems))
         return 1
-    print("Every example holds: %d claims on %s checked." % (checker.checked, " and ".join(SAMPLES)))
+    print("Every example holds: %d claims on %s checked." % (checker.checked, ", ".join(samples)))
     return 0
 
 
