@@ -27,7 +27,7 @@ bits 32
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 DllEntry:
     mov eax, 1                              ; TRUE
@@ -44,13 +44,10 @@ BoundValue:                                 ; ordinal 1: the value its .data poi
     mov eax, [eax]
     ret
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
     STRUCT export_directory                 ; IMAGE_EXPORT_DIRECTORY, DataDirectory[0]
     AT 0x00, dd 0                           ; Characteristics
@@ -74,26 +71,19 @@ export_directory_end:
     align 4, db 0
 value:                  dd SAMPLE2_BOUND_VALUE
 
-rdata_end:
-    PAD_TO DATA_FILE
-
 ; ===========================================================================
 ; .data: file offset 0x800, RVA 0x3000
 
-data_start:
+    SECTION_DATA
 
 value_pointer:
     dd VA(RVA_RDATA(value))
     FIXUP_SITE fixup_value_pointer
 
-data_end:
-    PAD_TO RELOC_FILE
-
 ; ===========================================================================
 ; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
 
-reloc_start:
-relocations:
+    SECTION_RELOC
 
     RELOC_BLOCK TEXT_RVA, text_block_end
     HIGHLOW RVA_TEXT(fixup_load_pointer), TEXT_RVA
@@ -110,7 +100,6 @@ data_block_end:
 ; ===========================================================================
 ; .bss: RVA 0x4000
 
-absolute BSS_RVA
-bss_start:
+    SECTION_BSS
 calls:      resd 1                          ; how often BoundValue was called
 bss_end:

@@ -66,7 +66,7 @@ bound_imports_end:
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 start:
     mov eax, [VA(tls_callback_ran)]         ; 1: set by the callback, before this line ran
@@ -211,13 +211,10 @@ delay_load_helper:
     call [VA(RVA_RDATA(iat_ExitProcess))]
     FIXUP_SITE fixup_call_ExitProcess_in_helper
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
 ; Import address tables, DataDirectory[12]. sample2.dll's is bound: it holds
 ; BoundValue's address at the DLL's preferred base already; a loader that
@@ -399,13 +396,10 @@ resources_end:
 expected_string:    db "PE resources", 0
 expected_string_end:
 
-rdata_end:
-    PAD_TO DATA_FILE
-
 ; ===========================================================================
 ; .data: file offset 0x800, RVA 0x3000
 
-data_start:
+    SECTION_DATA
 
 delay_iat:                                  ; written by delay_load_helper
 delay_iat_GetAnswer:    dd VA(RVA_TEXT(delay_thunk_GetAnswer)) ; until the first call: the thunk
@@ -416,14 +410,10 @@ tls_index:              dd 0                ; written by the loader
 tls_template:           dd 0x544C5300       ; each thread's copy of this starts so
 tls_template_end:
 
-data_end:
-    PAD_TO RELOC_FILE
-
 ; ===========================================================================
 ; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
 
-reloc_start:
-relocations:
+    SECTION_RELOC
 
     RELOC_BLOCK TEXT_RVA, text_block_end    ; page 0x1000: the addresses in the code
 %macro TEXT_SITE 1
@@ -482,8 +472,7 @@ data_block_end:
 
 STRING_BUFFER_SIZE equ 32
 
-absolute BSS_RVA
-bss_start:
+    SECTION_BSS
 tls_callback_ran:   resd 1                  ; 1 once the TLS callback ran
 string_buffer:      resb STRING_BUFFER_SIZE ; what LoadStringA wrote
 bss_end:

@@ -1,5 +1,5 @@
 ; sample64.dll: sample.dll as PE32+ for x64, laid out the same way, with the
-; same export table (sample_exports.inc). Its absolute addresses are 8 bytes
+; same tables after its code (sample_dll_tables.inc). Its absolute addresses are 8 bytes
 ; and .reloc fixes them with DIR64 entries. Every function is a leaf that
 ; leaves rsp alone, so none needs an entry in the exception directory.
 ;
@@ -35,7 +35,7 @@ bits 64
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 DllEntry:                                   ; (module, reason, reserved): called at load and unload
     mov eax, 1                              ; TRUE: nothing to set up, the load goes on
@@ -61,57 +61,9 @@ GetGreeting:                                ; ordinal 9
     FIXUP_SITE fixup_load_greeting
     ret
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
-%include "sample_exports.inc"
-
-greeting:           db "Hello", 0           ; what GetGreeting points to
-
-rdata_end:
-    PAD_TO DATA_FILE
-
-; ===========================================================================
-; .data: file offset 0x800, RVA 0x3000
-
-data_start:
-
-greeting_pointer:
-    dq VA(RVA_RDATA(greeting))              ; 0x1800020xx in the file; the loader adds the load delta
-    FIXUP_SITE fixup_greeting_pointer
-
-data_end:
-    PAD_TO RELOC_FILE
-
-; ===========================================================================
-; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
-
-reloc_start:
-relocations:
-
-    RELOC_BLOCK TEXT_RVA, text_block_end    ; page 0x1000: the three addresses in the code
-    DIR64 RVA_TEXT(fixup_store_sum), TEXT_RVA
-    DIR64 RVA_TEXT(fixup_load_sum), TEXT_RVA
-    DIR64 RVA_TEXT(fixup_load_greeting), TEXT_RVA
-    dw IMAGE_REL_BASED_ABSOLUTE             ; padding: every block is a multiple of 4 bytes
-text_block_end:
-
-    RELOC_BLOCK DATA_RVA, data_block_end    ; page 0x3000: the pointer in .data
-    DIR64 RVA_DATA(fixup_greeting_pointer), DATA_RVA
-    dw IMAGE_REL_BASED_ABSOLUTE
-data_block_end:
-
-    END_OF_RELOCATIONS
-
-; ===========================================================================
-; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)
-
-absolute BSS_RVA
-bss_start:
-last_sum:   resd 1                          ; written by AddNumbers, read by ordinal 7
-bss_end:
+%include "sample_dll_tables.inc"         ; .rdata, .data, .reloc and .bss

@@ -43,7 +43,7 @@ default rel                         ; [label] is RIP-relative unless written [ab
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 ; Entered with rsp 8 past a multiple of 16 (the return address): 40 more
 ; bytes give the 32 of shadow space and the alignment for every call.
@@ -101,13 +101,10 @@ start_prologue_end:
     call [IN_TEXT(RVA_RDATA(iat_ExitProcess))]                  ; exit code in ecx; does not return
 start_end:
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
 %include "sample_imports.inc"
 
@@ -136,25 +133,18 @@ runtime_functions_end:
     AT 0x6, dw 0                            ; the code array is padded to an even count
     END_STRUCT 8
 
-rdata_end:
-    PAD_TO DATA_FILE
-
 ; ===========================================================================
 ; .data: file offset 0x800, RVA 0x3000
 
-data_start:
+    SECTION_DATA
 
 first_addend:   dd 2
 second_addend:  dd 3
 
-data_end:
-    PAD_TO RELOC_FILE
-
 ; ===========================================================================
 ; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
 
-reloc_start:
-relocations:
+    SECTION_RELOC
 
     RELOC_BLOCK TEXT_RVA, text_block_end    ; page 0x1000: the three 8-byte addresses in the code
     DIR64 RVA_TEXT(fixup_store_greeting), TEXT_RVA
@@ -168,7 +158,6 @@ text_block_end:
 ; ===========================================================================
 ; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)
 
-absolute BSS_RVA
-bss_start:
+    SECTION_BSS
 greeting:   resq 1                          ; the address GetGreeting returned
 bss_end:

@@ -36,7 +36,7 @@ bits 32
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 ; Each call reads its target from an IAT slot: FF 15 and the slot's address.
 start:
@@ -98,37 +98,27 @@ start:
     call [VA(RVA_RDATA(iat_ExitProcess))]   ; exit code already pushed; does not return
     FIXUP_SITE fixup_call_ExitProcess
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
 %include "sample_imports.inc"
 
 expected_greeting:  db "Hello", 0
 
-rdata_end:
-    PAD_TO DATA_FILE
-
 ; ===========================================================================
 ; .data: file offset 0x800, RVA 0x3000
 
-data_start:
+    SECTION_DATA
 
 first_addend:   dd 2
 second_addend:  dd 3
 
-data_end:
-    PAD_TO RELOC_FILE
-
 ; ===========================================================================
 ; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
 
-reloc_start:
-relocations:
+    SECTION_RELOC
 
     RELOC_BLOCK TEXT_RVA, text_block_end    ; page 0x1000: every address in the code
     HIGHLOW RVA_TEXT(fixup_call_GetAnswer), TEXT_RVA
@@ -150,7 +140,6 @@ text_block_end:
 ; ===========================================================================
 ; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)
 
-absolute BSS_RVA
-bss_start:
+    SECTION_BSS
 greeting:   resd 1                          ; the address GetGreeting returned
 bss_end:

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 CHECKER = NOTES = SAMPLE = None
+ALL_SAMPLE_FILES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
 DUMP = re.compile(r"^ *0x([0-9A-F]{4})  ((?:[0-9A-F]{2} )*[0-9A-F]{2})(  |$)")
 
 
@@ -78,8 +79,11 @@ class Copies(unittest.TestCase):
                 self.edit_note(note, number, m.group(0).replace("  " + byte, "  " + changed, 1),
                                m.group(0))
 
+    # The files whose bytes the examples in NOTES are about.
+    sample_files = ("sample.exe", "sample.dll")
+
     def test_a_changed_byte_in_the_sample_is_named(self):
-        for name in ("sample.exe", "sample.dll"):
+        for name in self.sample_files:
             with self.subTest(file=name):
                 note, number, offset, byte = self.last_dump_about(name)
                 path = os.path.join(self.sample, name)
@@ -99,8 +103,8 @@ class Copies(unittest.TestCase):
         for note in sorted(os.listdir(self.notes)):
             subject = None
             for number, text in enumerate(read(os.path.join(self.notes, note)), 1):
-                if re.match(r"^(例|sample\.)", text):
-                    named = [n for n in ("sample.exe", "sample.dll") if n in text]
+                if re.match(r"^(例|sample(64|2)?\.)", text):
+                    named = [n for n in ALL_SAMPLE_FILES if n in text]
                     if named:
                         subject = min(named, key=text.find)
                 m = DUMP.match(text)

@@ -36,7 +36,7 @@ default rel
 
     HEADERS IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_LARGE_ADDRESS_AWARE, RVA_TEXT(start), IMAGE_SUBSYSTEM_WINDOWS_CUI
 
-text_start:
+    SECTION_TEXT
 
 %define IMPORT(name) [IN_TEXT(RVA_RDATA(iat_ %+ name))]
 %define DATA(label)  [IN_TEXT(RVA_DATA(label))]
@@ -126,10 +126,7 @@ write_prologue_end:
 write_end:
 start_end equ dump_module
 
-text_end:
-    PAD_TO RDATA_FILE
-
-rdata_start:
+    SECTION_RDATA
 
 iat:
 iat_kernel32:
@@ -179,25 +176,17 @@ runtime_functions_end:
 unwind_56:                                  ; sub rsp, 56 (4 bytes), then nothing else
     db 1, 4, 1, 0, 4, UWOP_ALLOC_SMALL | ((56 - 8) / 8) << 4, 0, 0
 
-rdata_end:
-    PAD_TO DATA_FILE
-
-data_start:
+    SECTION_DATA
 dll_name_pointer:   dq VA(RVA_RDATA(dll_name))
     FIXUP_SITE fixup_dll_name_pointer
-data_end:
-    PAD_TO RELOC_FILE
-
-reloc_start:
-relocations:
+    SECTION_RELOC
     RELOC_BLOCK DATA_RVA, data_block_end
     DIR64 RVA_DATA(fixup_dll_name_pointer), DATA_RVA
     dw IMAGE_REL_BASED_ABSOLUTE
 data_block_end:
     END_OF_RELOCATIONS
 
-absolute BSS_RVA
-bss_start:
+    SECTION_BSS
 output:     resq 1
 module:     resq 1
 taken:      resq 1
