@@ -166,6 +166,10 @@ if __name__ == "__main__":
         sys.exit("usage: sample_run_test.py sample64|sample2 SAMPLE_DIR [LOAD64_EXE]")
     MODE, SAMPLE_DIR = sys.argv[1], sys.argv[2]
     LOAD64 = sys.argv[3] if len(sys.argv) > 3 else None
+    prefix = os.environ.get("WINEPREFIX", "")
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        # Wine would make one on the spot, with prompts a test cannot answer.
+        sys.exit("no Wine prefix at %r: scripts/test.sh makes it" % prefix)
     cases = [Run] + ([Relocation] if MODE == "sample64" else [])
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in cases)
     try:
