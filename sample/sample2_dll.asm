@@ -50,16 +50,16 @@ BoundValue:                                 ; ordinal 1: the value its .data poi
     SECTION_RDATA
 
     STRUCT export_directory                 ; IMAGE_EXPORT_DIRECTORY, DataDirectory[0]
-    AT 0x00, dd 0                           ; Characteristics
-    AT 0x04, dd SAMPLE2_DLL_TIME_DATE_STAMP ; TimeDateStamp
-    AT 0x08, dw 0, 0                        ; Major/MinorVersion
-    AT 0x0C, dd RVA_RDATA(dll_name)         ; Name
-    AT 0x10, dd 1                           ; Base
-    AT 0x14, dd 1                           ; NumberOfFunctions
-    AT 0x18, dd 1                           ; NumberOfNames
-    AT 0x1C, dd RVA_RDATA(export_functions) ; AddressOfFunctions
-    AT 0x20, dd RVA_RDATA(export_names)     ; AddressOfNames
-    AT 0x24, dd RVA_RDATA(export_name_ordinals) ; AddressOfNameOrdinals
+    FIELD 0x00, dd 0                        ; Characteristics
+    FIELD 0x04, dd SAMPLE2_DLL_TIME_DATE_STAMP ; TimeDateStamp
+    FIELD 0x08, dw 0, 0                     ; Major/MinorVersion
+    FIELD 0x0C, dd RVA_RDATA(dll_name)      ; Name
+    FIELD 0x10, dd 1                        ; Base
+    FIELD 0x14, dd 1                        ; NumberOfFunctions
+    FIELD 0x18, dd 1                        ; NumberOfNames
+    FIELD 0x1C, dd RVA_RDATA(export_functions) ; AddressOfFunctions
+    FIELD 0x20, dd RVA_RDATA(export_names)  ; AddressOfNames
+    FIELD 0x24, dd RVA_RDATA(export_name_ordinals) ; AddressOfNameOrdinals
     END_STRUCT 40
 export_functions:       dd RVA_TEXT(BoundValue)
 export_names:           dd RVA_RDATA(name_BoundValue)

@@ -50,9 +50,9 @@ bits 32
 %macro IN_HEADERS 0
 bound_imports:
     STRUCT bound_import_sample2
-    AT 0x0, dd SAMPLE2_DLL_TIME_DATE_STAMP  ; TimeDateStamp: sample2.dll's, as bound
-    AT 0x4, dw bound_name_sample2 - bound_imports ; OffsetModuleName
-    AT 0x6, dw 0                            ; NumberOfModuleForwarderRefs
+    FIELD 0x0, dd SAMPLE2_DLL_TIME_DATE_STAMP  ; TimeDateStamp: sample2.dll's, as bound
+    FIELD 0x4, dw bound_name_sample2 - bound_imports ; OffsetModuleName
+    FIELD 0x6, dw 0                         ; NumberOfModuleForwarderRefs
     END_STRUCT 8
     times 8 db 0                            ; end of the table
 bound_name_sample2: db "sample2.dll", 0
@@ -289,14 +289,14 @@ name_sample2:   db "sample2.dll", 0
 ; delay_load_helper reads it at the first call.
 delay_descriptors:
     STRUCT delay_descriptor_sample
-    AT 0x00, dd 1                           ; Attributes: RvaBased
-    AT 0x04, dd RVA_RDATA(delay_dll_name)   ; DllNameRVA
-    AT 0x08, dd RVA_DATA(delay_module)      ; ModuleHandleRVA: where the helper keeps the DLL's handle
-    AT 0x0C, dd RVA_DATA(delay_iat)         ; ImportAddressTableRVA
-    AT 0x10, dd RVA_RDATA(delay_int)        ; ImportNameTableRVA
-    AT 0x14, dd 0                           ; BoundImportAddressTableRVA: none
-    AT 0x18, dd 0                           ; UnloadInformationTableRVA: none
-    AT 0x1C, dd 0                           ; TimeDateStamp: not bound
+    FIELD 0x00, dd 1                        ; Attributes: RvaBased
+    FIELD 0x04, dd RVA_RDATA(delay_dll_name)   ; DllNameRVA
+    FIELD 0x08, dd RVA_DATA(delay_module)   ; ModuleHandleRVA: where the helper keeps the DLL's handle
+    FIELD 0x0C, dd RVA_DATA(delay_iat)      ; ImportAddressTableRVA
+    FIELD 0x10, dd RVA_RDATA(delay_int)     ; ImportNameTableRVA
+    FIELD 0x14, dd 0                        ; BoundImportAddressTableRVA: none
+    FIELD 0x18, dd 0                        ; UnloadInformationTableRVA: none
+    FIELD 0x1C, dd 0                        ; TimeDateStamp: not bound
     END_STRUCT 32
     times 8 dd 0
 delay_descriptors_end:
@@ -313,16 +313,16 @@ delay_dll_name:             db "sample.dll", 0
 ; VAs, fixed by relocations. The loader gives each thread a copy of the
 ; template, writes the slot's index at AddressOfIndex and runs the callbacks.
     STRUCT tls_directory
-    AT 0x00, dd VA(RVA_DATA(tls_template))  ; StartAddressOfRawData
+    FIELD 0x00, dd VA(RVA_DATA(tls_template))  ; StartAddressOfRawData
     FIXUP_SITE fixup_tls_start
-    AT 0x04, dd VA(RVA_DATA(tls_template_end)) ; EndAddressOfRawData
+    FIELD 0x04, dd VA(RVA_DATA(tls_template_end)) ; EndAddressOfRawData
     FIXUP_SITE fixup_tls_end
-    AT 0x08, dd VA(RVA_DATA(tls_index))     ; AddressOfIndex
+    FIELD 0x08, dd VA(RVA_DATA(tls_index))  ; AddressOfIndex
     FIXUP_SITE fixup_tls_index
-    AT 0x0C, dd VA(RVA_RDATA(tls_callbacks)) ; AddressOfCallBacks
+    FIELD 0x0C, dd VA(RVA_RDATA(tls_callbacks)) ; AddressOfCallBacks
     FIXUP_SITE fixup_tls_callbacks
-    AT 0x10, dd 0                           ; SizeOfZeroFill
-    AT 0x14, dd 0                           ; Characteristics
+    FIELD 0x10, dd 0                        ; SizeOfZeroFill
+    FIELD 0x14, dd 0                        ; Characteristics
     END_STRUCT 24
 tls_directory_end:
 tls_callbacks:                              ; VAs, up to a zero
@@ -333,13 +333,13 @@ tls_callbacks:                              ; VAs, up to a zero
 ; Debug directory, DataDirectory[6]: one IMAGE_DEBUG_DIRECTORY, whose data
 ; is given twice: by RVA (mapped) and by file offset.
     STRUCT debug_directory
-    AT 0x00, dd 0                           ; Characteristics
-    AT 0x04, dd 0                           ; TimeDateStamp
-    AT 0x08, dw 0, 0                        ; MajorVersion, MinorVersion
-    AT 0x0C, dd IMAGE_DEBUG_TYPE_CODEVIEW   ; Type 2: CodeView
-    AT 0x10, dd codeview_end - codeview     ; SizeOfData
-    AT 0x14, dd RVA_RDATA(codeview)         ; AddressOfRawData
-    AT 0x18, dd codeview                    ; PointerToRawData: a label is its file offset
+    FIELD 0x00, dd 0                        ; Characteristics
+    FIELD 0x04, dd 0                        ; TimeDateStamp
+    FIELD 0x08, dw 0, 0                     ; MajorVersion, MinorVersion
+    FIELD 0x0C, dd IMAGE_DEBUG_TYPE_CODEVIEW   ; Type 2: CodeView
+    FIELD 0x10, dd codeview_end - codeview  ; SizeOfData
+    FIELD 0x14, dd RVA_RDATA(codeview)      ; AddressOfRawData
+    FIELD 0x18, dd codeview                 ; PointerToRawData: a label is its file offset
     END_STRUCT 28
 debug_directory_end:
 
@@ -361,11 +361,11 @@ codeview_end:
 ; point to a lower directory; the data entry gives an RVA.
 %macro RESOURCE_DIRECTORY 2                 ; %1 its label, %2 number of ID entries
     STRUCT %1
-    AT 0x0, dd 0                            ; Characteristics
-    AT 0x4, dd 0                            ; TimeDateStamp
-    AT 0x8, dw 0, 0                         ; MajorVersion, MinorVersion
-    AT 0xC, dw 0                            ; NumberOfNamedEntries
-    AT 0xE, dw %2                           ; NumberOfIdEntries
+    FIELD 0x0, dd 0                         ; Characteristics
+    FIELD 0x4, dd 0                         ; TimeDateStamp
+    FIELD 0x8, dw 0, 0                      ; MajorVersion, MinorVersion
+    FIELD 0xC, dw 0                         ; NumberOfNamedEntries
+    FIELD 0xE, dw %2                        ; NumberOfIdEntries
     END_STRUCT 16
 %endmacro
 resources:
@@ -376,10 +376,10 @@ resources:
     RESOURCE_DIRECTORY resource_languages, 1
     dd 0x0404, resource_data_entry - resources           ; Chinese (Taiwan); no top bit: a data entry
     STRUCT resource_data_entry
-    AT 0x0, dd RVA_RDATA(string_block)      ; OffsetToData: an RVA
-    AT 0x4, dd string_block_end - string_block ; Size
-    AT 0x8, dd 0                            ; CodePage
-    AT 0xC, dd 0                            ; Reserved
+    FIELD 0x0, dd RVA_RDATA(string_block)   ; OffsetToData: an RVA
+    FIELD 0x4, dd string_block_end - string_block ; Size
+    FIELD 0x8, dd 0                         ; CodePage
+    FIELD 0xC, dd 0                         ; Reserved
     END_STRUCT 16
 ; A string block: 16 strings, each a WORD count of UTF-16 units and the
 ; units, no NUL; string i of block b has the ID (b - 1) * 16 + i.

@@ -116,21 +116,21 @@ expected_greeting:  db "Hello", 0
     align 4, db 0
 runtime_functions:
     STRUCT runtime_function_start
-    AT 0x0, dd RVA_TEXT(start)              ; BeginAddress
-    AT 0x4, dd RVA_TEXT(start_end)          ; EndAddress
-    AT 0x8, dd RVA_RDATA(unwind_start)      ; UnwindData (UNWIND_INFO)
+    FIELD 0x0, dd RVA_TEXT(start)           ; BeginAddress
+    FIELD 0x4, dd RVA_TEXT(start_end)       ; EndAddress
+    FIELD 0x8, dd RVA_RDATA(unwind_start)   ; UnwindData (UNWIND_INFO)
     END_STRUCT 12
 runtime_functions_end:
 
 ; UNWIND_INFO of start: version 1, no handler, a 4-byte prologue with one
 ; code: at its end rsp was lowered by 40 (UWOP_ALLOC_SMALL, (40 - 8) / 8 = 4).
     STRUCT unwind_start
-    AT 0x0, db 1                            ; Version 1, Flags 0
-    AT 0x1, db start_prologue_end - start   ; SizeOfProlog
-    AT 0x2, db 1                            ; CountOfCodes
-    AT 0x3, db 0                            ; FrameRegister 0: rsp is the frame
-    AT 0x4, db start_prologue_end - start, UWOP_ALLOC_SMALL | ((40 - 8) / 8) << 4 ; UnwindCode[0]: offset, op and info
-    AT 0x6, dw 0                            ; the code array is padded to an even count
+    FIELD 0x0, db 1                         ; Version 1, Flags 0
+    FIELD 0x1, db start_prologue_end - start   ; SizeOfProlog
+    FIELD 0x2, db 1                         ; CountOfCodes
+    FIELD 0x3, db 0                         ; FrameRegister 0: rsp is the frame
+    FIELD 0x4, db start_prologue_end - start, UWOP_ALLOC_SMALL | ((40 - 8) / 8) << 4 ; UnwindCode[0]: offset, op and info
+    FIELD 0x6, dw 0                         ; the code array is padded to an even count
     END_STRUCT 8
 
 ; ===========================================================================

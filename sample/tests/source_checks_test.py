@@ -16,17 +16,17 @@ NASM = SOURCES = None
 
 # pe.inc line (as written), its replacement, the file assembled, the message.
 CASES = [
-    ("AT 0x06, dw 0              ; e_crlc", "AT 0x06, db 0 ; e_crlc", "sample_exe.asm",
+    ("FIELD 0x06, dw 0           ; e_crlc", "FIELD 0x06, db 0 ; e_crlc", "sample_exe.asm",
      "dos_header: the field of offset 0x08 is written at 7"),
-    ("AT 0x02, dw NUMBER_OF_SECTIONS", "AT 0x02, dd NUMBER_OF_SECTIONS", "sample_dll.asm",
+    ("FIELD 0x02, dw NUMBER_OF_SECTIONS", "FIELD 0x02, dd NUMBER_OF_SECTIONS", "sample_dll.asm",
      "file_header: the field of offset 0x04 is written at 6"),
-    ("AT 0x18, dq IMAGE_BASE", "AT 0x18, dd IMAGE_BASE", "sample64_exe.asm",
+    ("FIELD 0x18, dq IMAGE_BASE", "FIELD 0x18, dd IMAGE_BASE", "sample64_exe.asm",
      "optional_header: the field of offset 0x20 is written at 28"),
-    ("AT 0x4C, dd 0x1000", "", "sample2_exe.asm",
+    ("FIELD 0x4C, dd 0x1000", "", "sample2_exe.asm",
      "optional_header: the field of offset 0x50 is written at 76"),
-    ("AT 0x20, dw 0              ; NumberOfRelocations", "", "sample64_dll.asm",
+    ("FIELD 0x20, dw 0           ; NumberOfRelocations", "", "sample64_dll.asm",
      "IMAGE_SECTION_HEADER: the field of offset 0x22 is written at 32"),
-    ("AT 0x10, dd RVA_RDATA(%4)   ; FirstThunk (IAT)", "", "sample_exe.asm",
+    ("FIELD 0x10, dd RVA_RDATA(%4)   ; FirstThunk (IAT)", "", "sample_exe.asm",
      "IMAGE_IMPORT_DESCRIPTOR: 16 bytes, expected 20"),
 ]
 
