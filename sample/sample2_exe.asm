@@ -40,7 +40,7 @@ bits 32
 %define BASERELOC_TABLE     RVA_RELOC(relocations), relocations_end - relocations
 %define DEBUG_TABLE         RVA_RDATA(debug_directory), debug_directory_end - debug_directory
 %define TLS_TABLE           RVA_RDATA(tls_directory), tls_directory_end - tls_directory
-%define BOUND_IMPORT_TABLE  bound_imports, bound_imports_end - bound_imports ; in the headers: file offset = RVA
+%define BOUND_IMPORT_TABLE  FILE_OFFSET(bound_imports), bound_imports_end - bound_imports ; in the headers: file offset = RVA
 %define IAT_TABLE           RVA_RDATA(iat), iat_end - iat
 %define DELAY_IMPORT_TABLE  RVA_RDATA(delay_descriptors), delay_descriptors_end - delay_descriptors
 
@@ -114,7 +114,7 @@ start:
     jnz .string_wrong
 
     ; 5: DataDirectory[6] in the mapped header, to the debug directory, to its data
-    mov eax, [VA(optional_header + DATA_DIRECTORIES_AT + 8 * 6)]
+    mov eax, [VA(FILE_OFFSET(optional_header) + DATA_DIRECTORIES_AT + 8 * 6)]
     FIXUP_SITE fixup_read_debug_entry
     add eax, IMAGE_BASE
     FIXUP_SITE fixup_debug_base
@@ -339,7 +339,7 @@ tls_callbacks:                              ; VAs, up to a zero
     FIELD 0x0C, dd IMAGE_DEBUG_TYPE_CODEVIEW   ; Type 2: CodeView
     FIELD 0x10, dd codeview_end - codeview  ; SizeOfData
     FIELD 0x14, dd RVA_RDATA(codeview)      ; AddressOfRawData
-    FIELD 0x18, dd codeview                 ; PointerToRawData: a label is its file offset
+    FIELD 0x18, dd FILE_OFFSET(codeview)    ; PointerToRawData
     END_STRUCT 28
 debug_directory_end:
 
