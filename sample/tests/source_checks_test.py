@@ -31,17 +31,22 @@ CASES = [
 ]
 
 
-def assemble(folder, source):
-    return subprocess.run([NASM, "-f", "bin", "-I", folder + "/", "-o", os.devnull, os.path.join(folder, source)],
+def assemble(folder, source, output):
+    # Into a scratch file: NASM deletes its output when assembly fails.
+    return subprocess.run([NASM, "-f", "bin", "-I", folder + "/", "-o", output, os.path.join(folder, source)],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 class SourceChecks(unittest.TestCase):
     def test_the_sources_assemble(self):
-        for source in sorted(n for n in os.listdir(SOURCES) if n.endswith(".asm")):
-            with self.subTest(source=source):
-                result = assemble(SOURCES, source)
-                self.assertEqual(0, result.returncode, result.stdout)
+        work = tempfile.mkdtemp(prefix="sample-source-")
+        try:
+            for source in sorted(n for n in os.listdir(SOURCES) if n.endswith(".asm")):
+                with self.subTest(source=source):
+                    result = assemble(SOURCES, source, os.path.join(work, "out.bin"))
+                    self.assertEqual(0, result.returncode, result.stdout)
+        finally:
+            shutil.rmtree(work)
 
     def test_a_shifted_field_stops_assembly_at_it(self):
         for old, new, source, message in CASES:
@@ -56,7 +61,7 @@ class SourceChecks(unittest.TestCase):
                     self.assertEqual(1, text.count(old), old)
                     with open(path, "w") as f:
                         f.write(text.replace(old, new))
-                    result = assemble(folder, source)
+                    result = assemble(folder, source, os.path.join(work, "out.bin"))
                     self.assertNotEqual(0, result.returncode)
                     first = next((l for l in result.stdout.splitlines() if "error:" in l), "")
                     self.assertIn(message, first, result.stdout[:2000])
