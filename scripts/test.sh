@@ -9,6 +9,7 @@ lock_build
 bash "$ROOT/scripts/setup.sh"
 configure_and_build
 ensure_test_prefix
+ensure_test_prefix64
 export WINEPREFIX="$TEST_WINEPREFIX"
 
 CTEST_PID=""
@@ -18,6 +19,9 @@ cleanup() {
     if [ -n "$CTEST_PID" ]; then stop_tree "$CTEST_PID"; fi
     stop_wineserver
     stop_wine_leftovers "$TEST_WINEPREFIX"
+    # The x64 tests' prefix has no server of the script's own: they start one.
+    WINEPREFIX="$TEST_WINEPREFIX64" wineserver -k </dev/null >/dev/null 2>&1 || true
+    stop_wine_leftovers "$TEST_WINEPREFIX64"
     stop_xvfb
 }
 trap cleanup EXIT

@@ -54,14 +54,18 @@ import sys
 import pefile
 
 SAMPLES = ("sample.exe", "sample.dll")
-# The learner's kit: the answer key must hold checked examples, the
-# workbook may.
-KIT_FILES = (("answers.txt", True), ("workbook.txt", False))
+# The x64 twin and the sample of the other directories, which the kit's
+# sheets are about.
+MORE_SAMPLES = ("sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
+# The learner's kit: the answer keys and the sheets must hold checked
+# examples, the workbook may.
+KIT_FILES = (("answers.txt", True), ("workbook.txt", False), ("pe32plus.txt", True),
+             ("directories.txt", True), ("directories-answers.txt", True))
 
 HEX = r"0x[0-9A-Fa-f]+"
 HEX_NUMBER = re.compile(HEX)
 NUMBER = r"(?:0x[0-9A-Fa-f]+|\d+)"
-EXAMPLE_HEADING = re.compile(r"^(例|答|sample\.(exe|dll))")
+EXAMPLE_HEADING = re.compile(r"^(例|答|sample(64|2)?\.(exe|dll))")
 DUMP_LINE = re.compile(r"^ *(" + HEX + r")  (.*)$")
 # An offset and bytes with the wrong spacing: meant as a dump, read as none.
 NEAR_DUMP_LINE = re.compile(r"^ *" + HEX + r"( | {3,})[0-9A-Fa-f]{2}( |$)")
@@ -111,9 +115,10 @@ class Sample:
         self.directories = {}
         pe = self.pe
         self._add(pe.DOS_HEADER, "IMAGE_DOS_HEADER")
-        self._add(pe.NT_HEADERS, "IMAGE_NT_HEADERS32")
+        bits = "64" if pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else "32"
+        self._add(pe.NT_HEADERS, "IMAGE_NT_HEADERS" + bits)
         self._add(pe.FILE_HEADER, "IMAGE_FILE_HEADER")
-        self._add(pe.OPTIONAL_HEADER, "IMAGE_OPTIONAL_HEADER32")
+        self._add(pe.OPTIONAL_HEADER, "IMAGE_OPTIONAL_HEADER" + bits)
         for i, d in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
             self.directories[i] = structure_fields(d, "DataDirectory[%d]" % i)
             self.fields += self.directories[i]
@@ -125,7 +130,7 @@ class Sample:
             for imp in d.imports:
                 for thunk in (imp.struct_table, imp.struct_iat):
                     if thunk is not None:
-                        self._add(thunk, "IMAGE_THUNK_DATA32")
+                        self._add(thunk, "IMAGE_THUNK_DATA" + bits)
                 offset = self.offset_of_rva(imp.hint_name_table_rva) if imp.hint_name_table_rva else None
                 if imp.name is not None and offset is not None:
                     self.fields.append(Field("IMAGE_IMPORT_BY_NAME", "Hint", offset, 2, imp.hint))
@@ -142,7 +147,43 @@ class Sample:
             self._add(block.struct, "relocation block")
             self.highlow |= {r.rva for r in block.entries
                              if r.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]}
+        self._add_other_directories()
         self.field_names = {f.name for f in self.fields}
+
+    def _add_other_directories(self):
+        """The structures of the directories that only the x64 twin and
+        sample2 have, under pefile's names."""
+        pe = self.pe
+        if hasattr(pe, "DIRECTORY_ENTRY_TLS"):
+            self._add(pe.DIRECTORY_ENTRY_TLS.struct, "IMAGE_TLS_DIRECTORY")
+        for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+            dll = d.dll.decode("ascii", "replace")
+            self._add(d.struct, "delay-load descriptor of " + dll)
+            # With grAttrs 1 its tables are named by RVA, like an import
+            # descriptor's; the old form named them by VA.
+            if d.struct.grAttrs & 1:
+                self._add_thunks("INT", "delay-load INT of " + dll, d.struct.pINT)
+                self._add_thunks("IAT", "delay-load IAT of " + dll, d.struct.pIAT)
+        for d in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+            self._add(d.struct, "IMAGE_DEBUG_DIRECTORY")
+            if d.entry is not None:
+                self._add(d.entry, "CodeView record")
+        for b in getattr(pe, "DIRECTORY_ENTRY_BOUND_IMPORT", []):
+            self._add(b.struct, "IMAGE_BOUND_IMPORT_DESCRIPTOR")
+        for f in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+            self._add(f.struct, "RUNTIME_FUNCTION")
+        levels = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+        while levels:
+            level = levels.pop()
+            if level is None:
+                continue
+            self._add(level.struct, "IMAGE_RESOURCE_DIRECTORY")
+            for e in level.entries:
+                self._add(e.struct, "IMAGE_RESOURCE_DIRECTORY_ENTRY")
+                if hasattr(e, "directory"):
+                    levels.append(e.directory)
+                elif hasattr(e, "data"):
+                    self._add(e.data.struct, "IMAGE_RESOURCE_DATA_ENTRY")
 
     def _add(self, s, label):
         self.fields += structure_fields(s, label)
@@ -155,15 +196,17 @@ class Sample:
             self.fields.append(Field(label, "%s[%d]" % (name, i), at, size, value))
 
     def _add_thunks(self, name, label, rva):
-        """An INT or IAT: its thunks up to and with the 0 that ends it."""
+        """An INT or IAT: its thunks (4 bytes, 8 in PE32+) up to and with the
+        0 that ends it."""
+        size = 8 if self.pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
         offset = self.offset_of_rva(rva) if rva else None
         i = 0
-        while offset is not None and offset + 4 <= len(self.data):
-            value = int.from_bytes(self.data[offset:offset + 4], "little")
-            self.fields.append(Field(label, "%s[%d]" % (name, i), offset, 4, value))
+        while offset is not None and offset + size <= len(self.data):
+            value = int.from_bytes(self.data[offset:offset + size], "little")
+            self.fields.append(Field(label, "%s[%d]" % (name, i), offset, size, value))
             if value == 0:
                 break
-            offset, i = offset + 4, i + 1
+            offset, i = offset + size, i + 1
 
     def offset_of_rva(self, rva):
         """The file offset of an RVA by the format's rule, or None where the
@@ -238,7 +281,7 @@ class Checker:
             for m in SUM_EXPRESSION.finditer(line):
                 self.check_sum(note, number, m.group(1), m.group(2))
             if EXAMPLE_HEADING.match(line):
-                named = sorted((line.find(name), name) for name in SAMPLES if name in line)
+                named = sorted((line.find(name), name) for name in self.samples if name in line)
                 if named:
                     sample = self.samples[named[0][1]]
             dump = DUMP_LINE.match(line)
@@ -361,7 +404,7 @@ class Checker:
                 if f.value != value:
                     self.fail(note, number, "%s: %s at offset 0x%04X (%s) is %s, the note says %s"
                               % (sample.name, name, f.offset, f.structure, fmt_value(f.value), fmt_value(value)))
-            elif len(line_claims) == 1 and len(dumped) in (1, 2, 4):
+            elif len(line_claims) == 1 and len(dumped) in (1, 2, 4, 8):
                 actual = int.from_bytes(region, "little")
                 if actual != value:
                     self.fail(note, number, "%s: the bytes at offset 0x%04X read 0x%X little-endian, the note says %s = 0x%X"
@@ -390,6 +433,12 @@ class Checker:
                       % (sample.name, name, " or ".join(values[:6]), fmt_value(value)))
 
 
+def more_samples(sample_dir):
+    """The other sample files, those of them that the folder holds."""
+    paths = [os.path.join(sample_dir, name) for name in MORE_SAMPLES]
+    return {os.path.basename(p): Sample(p) for p in paths if os.path.exists(p)}
+
+
 def main(argv):
     if len(argv) not in (3, 4):
         print("usage: check_examples.py NOTES_TEXT_DIR SAMPLE_DIR [KIT_DIR]", file=sys.stderr)
@@ -397,6 +446,7 @@ def main(argv):
     notes_dir, sample_dir = argv[1], argv[2]
     try:
         samples = {name: Sample(os.path.join(sample_dir, name)) for name in SAMPLES}
+        samples.update(more_samples(sample_dir))
     except (OSError, pefile.PEFormatError) as e:
         print("check_examples: cannot read the sample: %s" % e, file=sys.stderr)
         return 2
@@ -422,7 +472,7 @@ def main(argv):
         print("%d example claims do not hold." % len(checker.problems))
         return 1
     print("Every example holds: %d claims in %d files on %s checked."
-          % (checker.checked, len(texts), " and ".join(SAMPLES)))
+          % (checker.checked, len(texts), ", ".join(samples)))
     return 0
 
 

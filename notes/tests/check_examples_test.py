@@ -16,8 +16,11 @@ import unittest
 
 CHECKER = NOTES = SAMPLE = KIT = None
 DUMP_LINE = re.compile(r"^ *0x([0-9A-F]{4})  ((?:[0-9A-F]{2} )*[0-9A-F]{2})(  |$)")
-EXAMPLE_HEADING = re.compile(r"^(例|答|sample\.)")
-KIT_FILES = ("answers.txt", "workbook.txt")
+EXAMPLE_HEADING = re.compile(r"^(例|答|sample(64|2)?\.)")
+KIT_FILES = ("answers.txt", "workbook.txt", "pe32plus.txt", "directories.txt", "directories-answers.txt")
+# The kit files that must hold examples, as the checker requires.
+KIT_EXAMPLE_FILES = ("answers.txt", "pe32plus.txt", "directories.txt", "directories-answers.txt")
+ALL_SAMPLE_FILES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
 
 
 def run(notes_dir, sample_dir, kit_dir):
@@ -87,9 +90,9 @@ class Copies(unittest.TestCase):
 
     def test_a_changed_byte_in_a_note_is_named(self):
         # In every note and the answer key, the first byte of its first dump line.
-        for note in sorted(os.listdir(self.notes)) + ["answers.txt"]:
+        for note in sorted(os.listdir(self.notes)) + list(KIT_EXAMPLE_FILES):
             if not any(DUMP_LINE.match(l) for l in read(original(note))):
-                self.assertNotEqual("answers.txt", note, "the answer key has no dump line")
+                self.assertNotIn(note, KIT_EXAMPLE_FILES, "a file of the kit without a dump line")
                 continue
             number, text = first_line(note, DUMP_LINE.pattern)
             with self.subTest(note=note):
@@ -103,8 +106,11 @@ class Copies(unittest.TestCase):
                 self.edit_note(note, number, m.group(0).replace("  " + byte, "  " + changed, 1),
                                m.group(0))
 
+    # The files whose bytes the examples of the notes and the kit are about.
+    sample_files = ALL_SAMPLE_FILES
+
     def test_a_changed_byte_in_the_sample_is_named(self):
-        for name in ("sample.exe", "sample.dll"):
+        for name in self.sample_files:
             with self.subTest(file=name):
                 note, number, offset, byte = self.last_dump_about(name)
                 path = os.path.join(self.sample, name)
@@ -121,11 +127,11 @@ class Copies(unittest.TestCase):
         """The last dump line that the notes give for the named file: past
         the headers, so the changed file still parses."""
         found = None
-        for note in sorted(os.listdir(self.notes)):
+        for note in sorted(os.listdir(self.notes)) + list(KIT_EXAMPLE_FILES):
             subject = None
-            for number, text in enumerate(read(os.path.join(self.notes, note)), 1):
+            for number, text in enumerate(read(self.copy_of(note)), 1):
                 if EXAMPLE_HEADING.match(text):
-                    named = [n for n in ("sample.exe", "sample.dll") if n in text]
+                    named = [n for n in ALL_SAMPLE_FILES if n in text]
                     if named:
                         subject = min(named, key=text.find)
                 m = DUMP_LINE.match(text)

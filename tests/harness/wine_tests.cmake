@@ -20,6 +20,11 @@ set(WINE_TEST_ENVIRONMENT
     "WINEARCH=win32"
     "WINEDEBUG=-all"
     "LC_ALL=zh_TW.UTF-8")
+# The x64 samples run in a win64 prefix of their own (scripts/common.sh).
+set(WINE64_TEST_ENVIRONMENT
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-test64"
+    "WINEARCH=win64"
+    "WINEDEBUG=-all")
 set(WINE_GTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gtest.py)
 
 function(add_wine_gtest target)
