@@ -60,7 +60,9 @@ def _c_string_size(pe, rva):
     return len(pe.get_string_at_rva(rva, pefile.MAX_DLL_LENGTH)) + 1
 
 
-def header_regions(pe):
+def header_regions(pe, tables=()):
+    """The headers' regions; tables that lie in the headers (sample2's bound
+    import table) follow the section table, and the padding follows them."""
     dos = pe.DOS_HEADER
     fh = pe.FILE_HEADER
     oh = pe.OPTIONAL_HEADER
@@ -96,9 +98,13 @@ def header_regions(pe):
     for i, s in enumerate(pe.sections):
         regions.append(both(2, "區段標頭 %s" % section_name(s), "IMAGE_SECTION_HEADER",
                             table + 40 * i, 40))
-    if table + table_size < headers_end:
+    used_end = table + table_size
+    for t in sorted(tables, key=lambda t: t.rva):
+        regions.append(t._replace(depth=1))
+        used_end = max(used_end, t.rva + t.memory_size)
+    if used_end < headers_end:
         regions.append(both(1, "補 0 到 SizeOfHeaders", "padding",
-                            table + table_size, headers_end - table - table_size))
+                            used_end, headers_end - used_end))
     if headers_end < first_section:
         regions.append(Region(0, "標頭之後、第一個區段之前：不在檔案裡", "gap",
                               None, 0, headers_end, first_section - headers_end))
@@ -227,9 +233,8 @@ def regions(pe):
     if iat.VirtualAddress:
         tables.append(_table(1, "匯入位址表（IAT）全部", "DataDirectory[12]",
                              pe, iat.VirtualAddress, iat.Size))
-    out = header_regions(pe)
     in_headers = [t for t in tables if t.rva is not None and t.rva < pe.OPTIONAL_HEADER.SizeOfHeaders]
-    out.extend(t._replace(depth=1) for t in sorted(in_headers, key=lambda t: t.rva))
+    out = header_regions(pe, in_headers)
     for section in section_regions(pe):
         out.append(section)
         inside = [t for t in tables if t.rva is not None

@@ -65,6 +65,11 @@ def expected_facts(pe):
             elif i not in (0, 1, 5):
                 facts.append(at_rva("DataDirectory[%d]" % i, d.VirtualAddress, d.Size))
     table_end = pe.sections[-1].get_file_offset() + 40
+    # A directory's table may lie in the headers too (a bound import table
+    # does): the padding starts after it.
+    for i, d in enumerate(oh.DATA_DIRECTORY):
+        if i != 4 and d.VirtualAddress and d.VirtualAddress < soh:
+            table_end = max(table_end, d.VirtualAddress + d.Size)
     if table_end < soh:
         facts.append(at_offset("padding", table_end, soh - table_end))
     first = min(s.VirtualAddress for s in pe.sections)
