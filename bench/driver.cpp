@@ -23,6 +23,8 @@
 //       the median of each call
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
+//   bench_driver viewer-class
+//       prints the viewer's window class, for the CLASS arguments
 //
 // In startup (round by round) and repaint (block by block) the programs go
 // in the order given, then in the reverse order: the first two are always
@@ -38,6 +40,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "layout.h"
 
 #include "note_text.h"
 
@@ -446,7 +450,8 @@ int Usage()
                  "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
                  "       bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC\n"
                  "       bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...\n"
-                 "       bench_driver trace CLASS\n");
+                 "       bench_driver trace CLASS\n"
+                 "       bench_driver viewer-class\n");
     return 2;
 }
 
@@ -466,5 +471,7 @@ int main(int argc, char **argv)
         return FileCost(std::atoi(argv[2]), argv[3], argv[4], argc - 5, argv + 5);
     if (argc == 3 && !std::strcmp(argv[1], "trace"))
         return Trace(argv[2]);
+    if (argc == 2 && !std::strcmp(argv[1], "viewer-class"))
+        return std::printf("%s\n", MAIN_WINDOW_CLASS) < 0;
     return Usage();
 }

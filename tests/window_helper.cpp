@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "layout.h"
+
 namespace {
 
 // Returns once the window's thread has handled everything sent before.
@@ -58,7 +60,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: window_helper client|pending|repaint\n");
         return 1;
     }
-    HWND window = FindWindowA("SimpleWinClass", nullptr);
+    HWND window = FindWindowA(MAIN_WINDOW_CLASS, nullptr);
     if (!window) {
         std::fprintf(stderr, "window_helper: no viewer window\n");
         return 1;

@@ -224,10 +224,7 @@ const Parsed &Notes()
 {
     static Parsed parsed = [] {
         Parsed p;
-        for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
-            const char *name = TopicFileForRow(row);
-            if (!name)
-                continue;
+        for (int i = 0; const char *name = TopicNoteFile(i); ++i) {
             std::ifstream in(std::string(NOTES_SOURCE_DIR) + "/" + name, std::ios::binary);
             if (!in) {
                 p.problems.push_back(std::string(name) + ": missing");

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,11 @@
 
 namespace {
 
+// The whole file: an original may well be longer than the check reads.
 std::string ReadAll(const std::string &path)
 {
-    std::string bytes;
-    notes::ReadNoteFile(path, bytes);
-    return bytes;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Exists(const std::string &path)
@@ -29,9 +31,8 @@ bool Exists(const std::string &path)
 std::vector<std::string> NoteNames()
 {
     std::vector<std::string> names;
-    for (int row = 0; row < TOPIC_ROW_COUNT; ++row)
-        if (const char *name = TopicFileForRow(row))
-            names.push_back(name);
+    for (int i = 0; const char *name = TopicNoteFile(i); ++i)
+        names.push_back(name);
     return names;
 }
 
