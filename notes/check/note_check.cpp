@@ -175,10 +175,23 @@ bool IsTrailByte(unsigned char b)
     return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
 }
 
-// One standard two-byte character that code page 950 decodes to a
-// character outside the private-use area and that reads back as the same
-// pair: a duplicate (A2CC and A451 are both 十) is one the converter never
-// writes, and a font may draw it as the other or not at all.
+// Pairs that read as a character another pair reads as too: 十 and 卅
+// (A451, A4CA) again, and ETEN's box drawing of A27E-A2A7 again. A
+// converter writes the first pair of each character; which one depends on
+// its table (code page 950 writes the ETEN pair for some of them), so only
+// the first is Big5 here, and a font may draw the other as it likes.
+const unsigned short kDuplicatePairs[] = {
+    0xA2CC, 0xA2CE, 0xF9E9, 0xF9EA, 0xF9EB, 0xF9F9, 0xF9FA, 0xF9FB, 0xF9FC, 0xF9FD,
+};
+
+bool IsDuplicate(unsigned pair)
+{
+    for (unsigned short duplicate : kDuplicatePairs)
+        if (pair == duplicate)
+            return true;
+    return false;
+}
+
 bool IsStrictPair(const char *p)
 {
     return IsStrictBig5Pair((unsigned char)p[0], (unsigned char)p[1]);
@@ -188,18 +201,14 @@ bool IsStrictPair(const char *p)
 
 bool IsStrictBig5Pair(unsigned char lead, unsigned char trail)
 {
-    if (!IsTrailByte(trail) || !InStandardArea(lead << 8 | trail))
+    unsigned pair = lead << 8 | trail;
+    if (!IsTrailByte(trail) || !InStandardArea(pair) || IsDuplicate(pair))
         return false;
-    const char pair[2] = { (char)lead, (char)trail };
+    const char bytes[2] = { (char)lead, (char)trail };
     WCHAR wide[2];
-    if (MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, pair, 2, wide, 2) != 1)
+    if (MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, bytes, 2, wide, 2) != 1)
         return false;
-    if (wide[0] >= 0xE000 && wide[0] <= 0xF8FF)
-        return false;
-    char back[4];
-    BOOL defaulted = FALSE;
-    int length = WideCharToMultiByte(kBig5CodePage, 0, wide, 1, back, sizeof back, nullptr, &defaulted);
-    return !defaulted && length == 2 && back[0] == pair[0] && back[1] == pair[1];
+    return wide[0] < 0xE000 || wide[0] > 0xF8FF;
 }
 
 Big5Result CheckBig5(const std::string &bytes, bool whole)
