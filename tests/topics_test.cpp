@@ -239,6 +239,35 @@ TEST_F(TopicFiles, NoteThatCannotBeReadGivesNoBytesAndKeepsTheBuffer)
     }
 }
 
+// A note that is no disk file is not read: a pipe whose writer never writes
+// would keep the read, and the window's thread, waiting for good.
+TEST_F(TopicFiles, NoteThatIsNoDiskFileIsNotRead)
+{
+    const std::string pipeName = "\\\\.\\pipe\\pe_notes_topic_" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char *what;
+        std::string name;
+    } cases[] = {
+        { "a pipe with a silent writer", pipeName },
+        { "the NUL device", "NUL" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(DosFile, ShiftingBytes(900, 'a'));
+        ASSERT_TRUE(SelectTopicRow(DosRow));
+        ASSERT_EQ(LoadTopicText(), 900u);
+        const std::string before(TopicText, sizeof TopicText);
+        ASSERT_LT(c.name.size(), sizeof CurrentTopicFile);
+        lstrcpyA(CurrentTopicFile, c.name.c_str());
+        EXPECT_EQ(LoadTopicText(), 0u);
+        EXPECT_EQ(std::string(TopicText, sizeof TopicText), before);
+    }
+    CloseHandle(pipe);
+}
+
 // What the load does while another handle holds the note: it reads, and
 // lets others read, but does not read what someone may be writing.
 TEST_F(TopicFiles, LoadSharesTheNoteWithReadersOnly)
