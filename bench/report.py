@@ -13,14 +13,16 @@ import argparse
 import os
 import re
 import statistics
-import struct
 import sys
+
+import pefile
+
+# The size goal has one home, the viewer's size test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import check_size  # noqa: E402
 
 FLOOR_NAME = "bare_pane_list"
 GOALS = {"startup": 1.05, "repaint": 1.10, "bigfile": 1.05, "memory": 1.02}
-SIZE_GOAL = 4096
-# ASLR (dynamic base) and DEP (NX compatible).
-DLL_CHARACTERISTICS_GOAL = 0x140
 # What the floor measured against itself has to give for every figure.
 STEADY = (0.97, 1.03)
 MIB = 1.0 / (1024 * 1024)
@@ -32,53 +34,21 @@ def fail(message):
 
 
 def read_pe(path):
-    """Size, image base and size, sections and imports of a PE32 image."""
+    """Size, image base and size, sections and imports of a PE32 image, and
+    what keeps it from the size goal."""
     data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, = struct.unpack_from("<H", data, pe + 6)
-    optional_size, = struct.unpack_from("<H", data, pe + 20)
-    opt = pe + 24
-    image_base, = struct.unpack_from("<I", data, opt + 28)
-    size_of_image, = struct.unpack_from("<I", data, opt + 56)
-    dll_characteristics, = struct.unpack_from("<H", data, opt + 70)
-    import_rva, = struct.unpack_from("<I", data, opt + 96 + 8)
-    sections = []
-    for i in range(count):
-        at = opt + optional_size + 40 * i
-        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
-        vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", data, at + 8)
-        flags, = struct.unpack_from("<I", data, at + 36)
-        sections.append((name, vsize, va, raw_size, raw_ptr, flags))
-
-    def offset(rva):
-        for _, vsize, va, raw_size, raw_ptr, _ in sections:
-            if va <= rva < va + max(vsize, raw_size):
-                return raw_ptr + rva - va
-        raise ValueError("rva %#x outside the sections" % rva)
-
-    def text(rva):
-        at = offset(rva)
-        return data[at:data.index(b"\0", at)].decode("ascii", "replace")
-
-    imports = []
-    at = offset(import_rva) if import_rva else None
-    while at is not None:
-        lookup, _, _, name_rva, thunk = struct.unpack_from("<IIIII", data, at)
-        if not name_rva:
-            break
-        functions = []
-        entry = offset(lookup or thunk)
-        while True:
-            value, = struct.unpack_from("<I", data, entry)
-            if not value:
-                break
-            functions.append("#%d" % (value & 0xFFFF) if value & 0x80000000 else text(value + 2))
-            entry += 4
-        imports.append((text(name_rva), functions))
-        at += 20
+    pe = pefile.PE(data=data)
+    sections = [(section.Name.rstrip(b"\0").decode("ascii", "replace"), section.Misc_VirtualSize,
+                 section.VirtualAddress, section.SizeOfRawData, section.PointerToRawData,
+                 section.Characteristics) for section in pe.sections]
+    imports = [(entry.dll.decode("ascii", "replace"),
+                ["#%d" % imported.ordinal if imported.name is None else imported.name.decode("ascii", "replace")
+                 for imported in entry.imports])
+               for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
     return {
-        "bytes": len(data), "base": image_base, "image": size_of_image,
-        "dll_characteristics": dll_characteristics, "sections": sections, "imports": imports,
+        "bytes": len(data), "base": pe.OPTIONAL_HEADER.ImageBase, "image": pe.OPTIONAL_HEADER.SizeOfImage,
+        "dll_characteristics": pe.OPTIONAL_HEADER.DllCharacteristics, "sections": sections, "imports": imports,
+        "size_failures": check_size.failures_of(len(data), pe),
     }
 
 
@@ -210,10 +180,9 @@ def main():
     else:
         def goal(name):
             if name == "size":
-                met = (viewer["bytes"] <= SIZE_GOAL
-                       and viewer["dll_characteristics"] == DLL_CHARACTERISTICS_GOAL)
+                met = not viewer["size_failures"]
                 return "<= %d B, DllCharacteristics %#x: %s" % (
-                    SIZE_GOAL, DLL_CHARACTERISTICS_GOAL, "met" if met else "missed")
+                    check_size.LIMIT, check_size.DLL_CHARACTERISTICS, "met" if met else "missed")
             return "<= %.2f: %s" % (GOALS[name], "met" if figures[name].ratio <= GOALS[name] else "missed")
 
     big_mine, big_base = ("3 KiB copy", "3 KiB note") if options.self else ("1 GiB note", "3 KiB note")

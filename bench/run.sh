@@ -149,7 +149,7 @@ REPORT=(--samples "$SAMPLES" --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --b
     --floor "$BARE_PANE_LIST" --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS")
 MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $CORES cores, $(wine --version), pinned to $PINNING"
 finish() {
-    python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
+    /usr/bin/python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
         --machine "$MACHINE" --load "$LOAD_BEFORE / $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 if [ "$SELF" = 1 ]; then
