@@ -14,12 +14,13 @@
 
 namespace {
 
-const char *CutReason(notes::CutAt at)
+std::string CutReason(notes::CutAt at)
 {
     switch (at) {
     case notes::CutAt::Bottom: return "runs past the bottom of the pane";
     case notes::CutAt::RightEdge: return "runs past the right edge of the pane";
-    case notes::CutAt::ByteLimit: return "lies past the 3072 bytes the viewer reads";
+    case notes::CutAt::ByteLimit:
+        return "lies past the " + std::to_string(notes::kMaxDrawnBytes) + " bytes the viewer reads";
     case notes::CutAt::Nothing: break;
     }
     return "";
@@ -54,8 +55,9 @@ bool Report(const std::string &name, const notes::NoteFile &note, const notes::P
         return false;
     }
     notes::NoteReport r = notes::CheckNote(note, pane);
-    std::printf("%-33s %5llu bytes%s", name.c_str(), r.bytes,
-                r.bytes > notes::kMaxDrawnBytes ? " (over 3072)" : "");
+    std::printf("%-33s %5llu bytes", name.c_str(), r.bytes);
+    if (r.bytes > notes::kMaxDrawnBytes)
+        std::printf(" (over %u)", (unsigned)notes::kMaxDrawnBytes);
     if (!r.controls.clean)
         std::printf(", CONTROL CHARACTER 0x%02X at byte %u (line %d)", r.controls.byte,
                     (unsigned)r.controls.offset, r.controls.line);
@@ -72,7 +74,7 @@ bool Report(const std::string &name, const notes::NoteFile &note, const notes::P
         std::printf(", fits (text to x %ld, y %ld)\n", r.fit.textExtent.right, r.fit.textExtent.bottom);
     } else {
         std::string cut = notes::LineAsUtf8(note.head, r.fit.firstCutLine);
-        std::printf(", CUT: line %d %s", r.fit.firstCutLine, CutReason(r.fit.cutAt));
+        std::printf(", CUT: line %d %s", r.fit.firstCutLine, CutReason(r.fit.cutAt).c_str());
         if (singleLine)
             std::printf(": %s\n", cut.c_str());
         else
