@@ -24,6 +24,15 @@ function(expect_match text regex)
     endif()
 endfunction()
 
+# The number of places where the text matches the regex.
+function(expect_count text regex expected what)
+    string(REGEX MATCHALL "${regex}" found "${text}")
+    list(LENGTH found count)
+    if(NOT count EQUAL expected)
+        message(FATAL_ERROR "expected ${expected} ${what}, got ${count}")
+    endif()
+endfunction()
+
 run_check(${GOOD_NOTES} code text)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "the shipped notes should pass, exit code ${code}")
@@ -31,11 +40,7 @@ endif()
 # The limits the notes are measured against: Windows' client area of a
 # 1000 x 700 window, less 16 px on the right.
 expect_match("${text}" "^Pane: text from x 250, y 10 to at most x 968, y 661; client area 984 x 661 \\(Windows at 100 %; Wine's own [0-9]+ x [0-9]+\\), 16 px kept free on the right\n")
-string(REGEX MATCHALL "\\.txt +[0-9]+ bytes, Big5, CRLF, fits" passed "${text}")
-list(LENGTH passed count)
-if(NOT count EQUAL 12)
-    message(FATAL_ERROR "expected 12 notes reported as fitting, got ${count}")
-endif()
+expect_count("${text}" "\\.txt +[0-9]+ bytes, Big5, CRLF, fits" 12 "notes reported as fitting")
 expect_match("${text}" "\nAll notes suit the viewer\\.\n$")
 
 # Without a folder it says how to call it and does not check anything.
@@ -173,11 +178,7 @@ foreach(name 5-2.IMAGE_IMPORT_BY_NAME 5-3.IMPORT_Turtal 5-4.IMPORT_Memory 6.IMAG
     string(REPLACE "." "\\." pattern "${name}")
     expect_match("${text}" "\n${pattern}\\.txt +[0-9]+ bytes, Big5, CRLF, fits")
 endforeach()
-string(REGEX MATCHALL "\n[0-9-]+\\.[A-Za-z0-9_]+\\.txt " reported "${text}")
-list(LENGTH reported count)
-if(NOT count EQUAL 12)
-    message(FATAL_ERROR "expected all 12 notes reported, got ${count}")
-endif()
+expect_count("${text}" "\n[0-9-]+\\.[A-Za-z0-9_]+\\.txt " 12 "notes reported")
 expect_match("${text}" "\nSome notes need work\\.\n$")
 if(NOT fifo_alone_code EQUAL 1)
     message(FATAL_ERROR "the FIFO alone should give exit code 1, got ${fifo_alone_code}")

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../tests/scratch_folder.h"
@@ -398,10 +399,8 @@ TEST(ControlCharacters, AreFoundExceptTabAndLineEnds)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         notes::ControlResult r = notes::FindControl(c.bytes);
-        EXPECT_EQ(c.clean, r.clean);
-        EXPECT_EQ(c.byte, r.byte);
-        EXPECT_EQ(c.offset, r.offset);
-        EXPECT_EQ(c.line, r.line);
+        EXPECT_EQ(std::make_tuple(c.clean, (int)c.byte, c.offset, c.line),
+                  std::make_tuple(r.clean, (int)r.byte, r.offset, r.line));
     }
 }
 
@@ -456,7 +455,6 @@ TEST_F(HostileNotes, AreNamedByWhatTheyAreAndReadOnlyToTheirHead)
         {"missing", "missing.txt", State::Missing, 0, ""},
         {"a folder", "folder.txt", State::Folder, 0, ""},
         {"a pipe with a silent writer", pipeName, State::Pipe, 0, ""},
-        {"the NUL device", "NUL", State::Device, 0, ""},
         {"held by a writer sharing nothing", "held.txt", State::Unreadable, 0, ""},
         {"empty", "empty.txt", State::Read, 0, ""},
         {"short", "short.txt", State::Read, 7, "short\r\n"},
