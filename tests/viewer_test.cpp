@@ -447,10 +447,24 @@ struct RunState {
 };
 RunState LoopRun;
 
+// This process's main window: other processes (the notes' check, run in
+// parallel) make windows of the same class.
+HWND OwnMainWindow()
+{
+    HWND window = nullptr;
+    while ((window = FindWindowExA(nullptr, window, MAIN_WINDOW_CLASS, nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId())
+            return window;
+    }
+    return nullptr;
+}
+
 void CALLBACK CloseFromLoop(HWND, UINT, UINT_PTR timer, DWORD)
 {
     KillTimer(nullptr, timer);
-    HWND window = FindWindowA(MAIN_WINDOW_CLASS, nullptr);
+    HWND window = OwnMainWindow();
     LoopRun.sawWindow = window && IsWindowVisible(window);
     if (window) {
         RECT update;
@@ -472,7 +486,7 @@ TEST_F(ViewerRun, ViewerMainShowsTopicOneAtOnceAndEndsWithZeroOnClose)
     EXPECT_TRUE(LoopRun.sawWindow);
     EXPECT_TRUE(LoopRun.painted);
     EXPECT_TRUE(LoopRun.textShown);
-    EXPECT_EQ(FindWindowA(MAIN_WINDOW_CLASS, nullptr), nullptr);
+    EXPECT_EQ(OwnMainWindow(), nullptr);
 }
 
 LRESULT CALLBACK RefuseMainWindow(int code, WPARAM wParam, LPARAM lParam)
