@@ -1,4 +1,8 @@
 // The catalogue's rows and the loading of notes, against real files.
+//
+// The rows, the note names and the sizes are written here as literals on
+// purpose: an oracle of the designed values that does not come from
+// topics/, so that a change there fails here.
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,5 +1,9 @@
 // The shipped Big5 notes, and the fit measure that the authors' check uses,
 // under Wine with the pane's real font and the viewer's real window.
+//
+// The viewer's limits (3072 bytes drawn, 3073 read by the check, the
+// 1000 x 700 window) are written here as literals on purpose: an oracle
+// that does not come from the headers, so that a change there fails here.
 #include <gtest/gtest.h>
 
 #include <windows.h>
