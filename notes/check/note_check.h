@@ -1,5 +1,6 @@
-// Whether a note suits the viewer: its size, its encoding, its line ends,
-// and whether the pane shows all of it. Shared by the authors' check
+// Whether a note suits the viewer: what kind of file it is, its size, its
+// control characters, its encoding, its line ends, and whether the pane
+// shows all of it. Shared by the authors' check
 // command and the tests, so both judge a note by the same measure.
 #pragma once
 
@@ -92,7 +93,8 @@ ControlResult FindControl(const std::string &bytes);
 // last lead byte's trail lies past what was read.
 Big5Result CheckBig5(const std::string &bytes, bool whole = true);
 // A pair of the standard areas that code page 950 reads as a character
-// outside the private-use area: the one rule the converter writes by.
+// outside the private-use area, and the only pair of that character: the
+// pairs the converter writes (notes/big5_edges.txt holds the edge cases).
 bool IsStrictBig5Pair(unsigned char lead, unsigned char trail);
 // Line number (1-based) that holds the given byte offset.
 int LineOfOffset(const std::string &bytes, size_t offset);
@@ -101,8 +103,8 @@ std::string LineAsUtf8(const std::string &bytes, int line);
 
 // A window of the viewer's style and size (MAIN_WINDOW_WIDTH x
 // MAIN_WINDOW_HEIGHT) on Windows 10 and 11 at 100 % has this client area,
-// smaller than Wine's. A font substituted there may
-// draw Latin letters wider, so text keeps a margin from the right edge.
+// smaller than Wine's. A font substituted there may draw Latin letters
+// wider, so text keeps a margin from the right edge.
 constexpr LONG kWindowsClientWidth = 984;
 constexpr LONG kWindowsClientHeight = 661;
 constexpr LONG kRightMargin = 16;
