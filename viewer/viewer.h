@@ -1,4 +1,5 @@
-// Control identifiers and the declarations shared by the viewer's files.
+// The declarations shared by the viewer's files; the numbers of its window,
+// list and pane are in layout.h.
 #pragma once
 
 #include "layout.h"
