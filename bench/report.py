@@ -101,7 +101,7 @@ def count_repaint_calls(trace_path, marks, viewer):
     mark_message, begin, end = marks
     low, high = viewer["base"], viewer["base"] + viewer["image"]
     inside = False
-    counts = {"open": 0, "read": 0, "close": 0, "made": 0, "deleted": 0}
+    counts = {"open": 0, "type": 0, "read": 0, "close": 0, "made": 0, "deleted": 0}
     asked = []
     seen_end = False
     for line in open(trace_path, errors="replace"):
@@ -125,6 +125,8 @@ def count_repaint_calls(trace_path, marks, viewer):
             continue
         if function == "CreateFileA":
             counts["open"] += 1
+        elif function == "GetFileType":
+            counts["type"] += 1
         elif function == "ReadFile":
             counts["read"] += 1
             asked.append(int(args[2], 16))
@@ -242,9 +244,9 @@ def main():
                 cost[(int(parts[1]), parts[2], parts[3])] = float(parts[4])
             if line.startswith("trace marks "):
                 marks = tuple(int(x, 16) for x in parts[2:5])
-        if len(cost) != 12:
+        calls = ("open", "type", "read", "close")
+        if len(cost) != 2 * 2 * len(calls):
             fail("the file calls were not timed")
-        calls = ("open", "read", "close")
         print("viewer - floor per repaint: %.3f ms; the viewer's file calls timed one by one in the driver, "
               "median of %d, ms:" % (statistics.median(figures["repaint"].mine)
                                      - statistics.median(figures["repaint"].base), options.repaints))
@@ -259,13 +261,13 @@ def main():
         counts, asked = count_repaint_calls(options.trace, marks, viewer)
         if counts is None:
             fail("the relay trace holds no complete marked repaint")
-        expected = (counts["open"] == 1 and counts["read"] == 1 and counts["close"] == 1
+        expected = (counts["open"] == 1 and counts["type"] == 1 and counts["read"] == 1 and counts["close"] == 1
                     and all(n <= 3072 for n in asked) and counts["made"] == counts["deleted"])
-        print("calls in one repaint (relay trace): file opens %d, reads %d (bytes asked: %s), closes %d, "
-              "GDI objects made %d, deleted %d: %s"
-              % (counts["open"], counts["read"], ", ".join(str(n) for n in asked) or "none",
+        print("calls in one repaint (relay trace): file opens %d, type checks %d, reads %d (bytes asked: %s), "
+              "closes %d, GDI objects made %d, deleted %d: %s"
+              % (counts["open"], counts["type"], counts["read"], ", ".join(str(n) for n in asked) or "none",
                  counts["close"], counts["made"], counts["deleted"],
-                 "as expected" if expected else "NOT as expected (1, 1 <= 3072, 1, made = deleted)"))
+                 "as expected" if expected else "NOT as expected (1, 1, 1 <= 3072, 1, made = deleted)"))
         print()
         print("viewer exe: %d bytes, DllCharacteristics %#x; bare window %d bytes; bare pane %d bytes; "
               "%s %d bytes; bare window with the C runtime %d bytes"

@@ -47,7 +47,7 @@ DRIVER="$BUILD/bench/bench_driver.exe"
 ensure_wineprefix
 # The relay trace of one repaint logs only what it counts, plus the marks
 # (an entry without a dot names a function, "dll.*" a whole DLL).
-RELAY_FILTER='CreateFileA;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
+RELAY_FILTER='CreateFileA;GetFileType;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
 RELAY_MARK="$WINEPREFIX/.bench-relay-filter"
 if [ "$(cat "$RELAY_MARK" 2>/dev/null || true)" != "$RELAY_FILTER" ]; then
     import_registry "$BUILD/bench-relay.reg" \
