@@ -47,7 +47,7 @@ DRIVER="$BUILD/bench/bench_driver.exe"
 ensure_wineprefix
 # The relay trace of one repaint logs only what it counts, plus the marks
 # (an entry without a dot names a function, "dll.*" a whole DLL).
-RELAY_FILTER='CreateFileA;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
+RELAY_FILTER='CreateFileA;GetFileType;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
 RELAY_MARK="$WINEPREFIX/.bench-relay-filter"
 if [ "$(cat "$RELAY_MARK" 2>/dev/null || true)" != "$RELAY_FILTER" ]; then
     import_registry "$BUILD/bench-relay.reg" \
@@ -104,6 +104,9 @@ say "bench: pinned to $PINNING"
 # Wine sees the Unix root as drive Z:.
 winpath() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
 drive() { wine "$DRIVER" "$@" </dev/null; }
+# Wine's console output ends its lines with CR.
+VIEWER_CLASS="$(drive viewer-class | tr -d '\r')"
+[ -n "$VIEWER_CLASS" ] || { say "bench: the driver did not name the viewer's window class"; exit 1; }
 
 # The viewer's note: generated, 3072 bytes of Big5. For the big-file figure
 # the same note also starts a sparse 1 GiB file; the driver renames one or
@@ -127,7 +130,7 @@ if [ "$SELF" = 1 ]; then
     STARTUP_INFO=()
     REPAINT_INFO=()
 else
-    SUBJECT="viewer=$(winpath "$VIEWER"),SimpleWinClass"
+    SUBJECT="viewer=$(winpath "$VIEWER"),$VIEWER_CLASS"
     STARTUP_INFO=("bare_window=$(winpath "$BARE_WINDOW"),BenchBareWindow")
     REPAINT_INFO=("bare_pane=$(winpath "$BARE_PANE"),BenchBarePane,$NOTE_DIR")
 fi
@@ -139,14 +142,14 @@ say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each
 drive repaint "$ROUNDS" "$REPAINTS" "$SUBJECT,$NOTE_DIR" "$FLOOR,$NOTE_DIR" "${REPAINT_INFO[@]}" >>"$SAMPLES"
 
 say "bench: big file, $ROUNDS rounds of $REPAINTS repaints with each note, interleaved"
-drive bigfile "$ROUNDS" "$REPAINTS" "$(winpath "$VIEWER")" SimpleWinClass \
+drive bigfile "$ROUNDS" "$REPAINTS" "$(winpath "$VIEWER")" "$VIEWER_CLASS" \
     "$(winpath "$RUN/bigfile")" "$TOPIC" >>"$SAMPLES"
 
 REPORT=(--samples "$SAMPLES" --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --bare-pane "$BARE_PANE"
     --floor "$BARE_PANE_LIST" --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS")
 MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $CORES cores, $(wine --version), pinned to $PINNING"
 finish() {
-    python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
+    /usr/bin/python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
         --machine "$MACHINE" --load "$LOAD_BEFORE / $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 if [ "$SELF" = 1 ]; then
@@ -161,7 +164,7 @@ say "bench: relay trace of one repaint"
 TRACE="$RUN/relay.txt"
 (cd "$RUN/note" && exec env WINEDEBUG=+relay wine "$VIEWER" </dev/null >/dev/null 2>"$TRACE") &
 TRACED_PID=$!
-MARKS="$(drive trace SimpleWinClass)" || { kill "$TRACED_PID" 2>/dev/null || true; exit 1; }
+MARKS="$(drive trace "$VIEWER_CLASS")" || { kill "$TRACED_PID" 2>/dev/null || true; exit 1; }
 for _ in $(seq 1 100); do
     kill -0 "$TRACED_PID" 2>/dev/null || break
     sleep 0.1
