@@ -2,7 +2,7 @@
 // place, and message loop, around a window procedure of their own.
 #pragma once
 
-#include <windows.h>
+#include "layout.h"
 
 // Registers the class, shows its window and runs the loop until the window
 // is closed; gives the exit code. addChildren, when given, fills the window
@@ -13,7 +13,7 @@ static inline int RunBareWindow(HINSTANCE instance, const char *className, const
     HICON icon = LoadIconA(0, IDI_APPLICATION);
     WNDCLASSEXA windowClass;
     windowClass.cbSize = sizeof windowClass;
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.style = MAIN_WINDOW_CLASS_STYLE;
     windowClass.lpfnWndProc = windowProc;
     windowClass.cbClsExtra = 0;
     windowClass.cbWndExtra = 0;
@@ -25,8 +25,9 @@ static inline int RunBareWindow(HINSTANCE instance, const char *className, const
     windowClass.lpszClassName = className;
     windowClass.hIconSm = icon;
     RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW,
-                                  10, 10, 1000, 700, 0, 0, instance, 0);
+    HWND window = CreateWindowExA(0, className, title, MAIN_WINDOW_STYLE, MAIN_WINDOW_X,
+                                  MAIN_WINDOW_Y, MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT, 0, 0,
+                                  instance, 0);
     if (!window)
         return 1;
     if (addChildren)

@@ -21,7 +21,7 @@ static void PaintPane(HWND window)
     HDC dc = BeginPaint(window, &paint);
     HFONT font = CreateTopicFont();
     HGDIOBJ oldFont = SelectObject(dc, font);
-    SetTextColor(dc, RGB(0, 0, 255));
+    SetTextColor(dc, TOPIC_TEXT_COLOUR);
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     RECT rect = TopicTextRect;
     DrawTextA(dc, Note.Bytes, BENCH_NOTE_SIZE, &rect, TOPIC_TEXT_FORMAT);
@@ -46,8 +46,9 @@ static LRESULT CALLBACK BarePaneProc(HWND window, UINT message, WPARAM wParam, L
 #ifdef BARE_PANE_WITH_LIST
 static void AddTopicList(HWND window, HINSTANCE instance)
 {
-    HWND list = CreateWindowExA(0, "listbox", 0, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY,
-                                10, 10, 220, 600, window, (HMENU)1000, instance, 0);
+    HWND list = CreateWindowExA(0, "listbox", 0, TOPIC_LIST_STYLE, TOPIC_LIST_X, TOPIC_LIST_Y,
+                                TOPIC_LIST_WIDTH, TOPIC_LIST_HEIGHT, window, (HMENU)IDC_TOPIC_LIST,
+                                instance, 0);
     for (int row = 0; row < TOPIC_ROW_COUNT; ++row)
         SendMessageA(list, LB_ADDSTRING, 0, (LPARAM)TopicRowText(row));
     SendMessageA(list, LB_SETCURSEL, INITIAL_TOPIC_ROW, 0);

@@ -18,11 +18,13 @@
 //       the time per repaint of every block
 //   bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...
 //       per file: the viewer's open (by its name in the current directory
-//       DIR), read and close of it, each call timed, COUNT times in this
+//       DIR), type check, read and close of it, each call timed, COUNT times in this
 //       process, alone and with a repaint of the floor before each open;
 //       the median of each call
 //   bench_driver trace CLASS
 //       for a program started under a relay trace: marks, one repaint, marks
+//   bench_driver viewer-class
+//       prints the viewer's window class, for the CLASS arguments
 //
 // In startup (round by round) and repaint (block by block) the programs go
 // in the order given, then in the reverse order: the first two are always
@@ -38,6 +40,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "layout.h"
 
 #include "note_text.h"
 
@@ -374,7 +378,7 @@ int BigFile(int rounds, int repaints, const char *exe, const char *windowClass,
 // loop of its own, and with a forced repaint of the floor before each open,
 // as in the viewer, where a paint runs between two loads.
 struct CallTimes {
-    std::vector<double> Open, Read, Close;
+    std::vector<double> Open, Type, Read, Close;
 };
 
 void TimeFileCalls(const char *name, HWND paintBetween, int count, CallTimes &times)
@@ -388,6 +392,9 @@ void TimeFileCalls(const char *name, HWND paintBetween, int count, CallTimes &ti
         double opened = Seconds();
         if (file == INVALID_HANDLE_VALUE)
             Fail("cannot open a note to time");
+        if (GetFileType(file) != FILE_TYPE_DISK)
+            Fail("the note to time is no disk file");
+        double typed = Seconds();
         DWORD got = 0;
         if (!ReadFile(file, text, sizeof text, &got, 0) || got != sizeof text)
             Fail("cannot read a note to time");
@@ -395,7 +402,8 @@ void TimeFileCalls(const char *name, HWND paintBetween, int count, CallTimes &ti
         CloseHandle(file);
         double closed = Seconds();
         times.Open.push_back((opened - start) * 1000.0);
-        times.Read.push_back((done - opened) * 1000.0);
+        times.Type.push_back((typed - opened) * 1000.0);
+        times.Read.push_back((done - typed) * 1000.0);
         times.Close.push_back((closed - done) * 1000.0);
     }
 }
@@ -413,6 +421,7 @@ int FileCost(int count, const char *dir, const char *floorArgument, int files, c
             CallTimes times;
             TimeFileCalls(names[f], way ? running.Window : 0, count, times);
             std::printf("filecost %d %s open %.6f\n", f, ways[way], Median(times.Open));
+            std::printf("filecost %d %s type %.6f\n", f, ways[way], Median(times.Type));
             std::printf("filecost %d %s read %.6f\n", f, ways[way], Median(times.Read));
             std::printf("filecost %d %s close %.6f\n", f, ways[way], Median(times.Close));
         }
@@ -446,7 +455,8 @@ int Usage()
                  "       bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...\n"
                  "       bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC\n"
                  "       bench_driver filecost COUNT DIR FLOOR=EXE,CLASS NAME ...\n"
-                 "       bench_driver trace CLASS\n");
+                 "       bench_driver trace CLASS\n"
+                 "       bench_driver viewer-class\n");
     return 2;
 }
 
@@ -466,5 +476,7 @@ int main(int argc, char **argv)
         return FileCost(std::atoi(argv[2]), argv[3], argv[4], argc - 5, argv + 5);
     if (argc == 3 && !std::strcmp(argv[1], "trace"))
         return Trace(argv[2]);
+    if (argc == 2 && !std::strcmp(argv[1], "viewer-class"))
+        return std::printf("%s\n", MAIN_WINDOW_CLASS) < 0;
     return Usage();
 }

@@ -13,14 +13,16 @@ import argparse
 import os
 import re
 import statistics
-import struct
 import sys
+
+import pefile
+
+# The size goal has one home, the viewer's size test.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import check_size  # noqa: E402
 
 FLOOR_NAME = "bare_pane_list"
 GOALS = {"startup": 1.05, "repaint": 1.10, "bigfile": 1.05, "memory": 1.02}
-SIZE_GOAL = 4096
-# ASLR (dynamic base) and DEP (NX compatible).
-DLL_CHARACTERISTICS_GOAL = 0x140
 # What the floor measured against itself has to give for every figure.
 STEADY = (0.97, 1.03)
 MIB = 1.0 / (1024 * 1024)
@@ -32,53 +34,21 @@ def fail(message):
 
 
 def read_pe(path):
-    """Size, image base and size, sections and imports of a PE32 image."""
+    """Size, image base and size, sections and imports of a PE32 image, and
+    what keeps it from the size goal."""
     data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, = struct.unpack_from("<H", data, pe + 6)
-    optional_size, = struct.unpack_from("<H", data, pe + 20)
-    opt = pe + 24
-    image_base, = struct.unpack_from("<I", data, opt + 28)
-    size_of_image, = struct.unpack_from("<I", data, opt + 56)
-    dll_characteristics, = struct.unpack_from("<H", data, opt + 70)
-    import_rva, = struct.unpack_from("<I", data, opt + 96 + 8)
-    sections = []
-    for i in range(count):
-        at = opt + optional_size + 40 * i
-        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
-        vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", data, at + 8)
-        flags, = struct.unpack_from("<I", data, at + 36)
-        sections.append((name, vsize, va, raw_size, raw_ptr, flags))
-
-    def offset(rva):
-        for _, vsize, va, raw_size, raw_ptr, _ in sections:
-            if va <= rva < va + max(vsize, raw_size):
-                return raw_ptr + rva - va
-        raise ValueError("rva %#x outside the sections" % rva)
-
-    def text(rva):
-        at = offset(rva)
-        return data[at:data.index(b"\0", at)].decode("ascii", "replace")
-
-    imports = []
-    at = offset(import_rva) if import_rva else None
-    while at is not None:
-        lookup, _, _, name_rva, thunk = struct.unpack_from("<IIIII", data, at)
-        if not name_rva:
-            break
-        functions = []
-        entry = offset(lookup or thunk)
-        while True:
-            value, = struct.unpack_from("<I", data, entry)
-            if not value:
-                break
-            functions.append("#%d" % (value & 0xFFFF) if value & 0x80000000 else text(value + 2))
-            entry += 4
-        imports.append((text(name_rva), functions))
-        at += 20
+    pe = pefile.PE(data=data)
+    sections = [(section.Name.rstrip(b"\0").decode("ascii", "replace"), section.Misc_VirtualSize,
+                 section.VirtualAddress, section.SizeOfRawData, section.PointerToRawData,
+                 section.Characteristics) for section in pe.sections]
+    imports = [(entry.dll.decode("ascii", "replace"),
+                ["#%d" % imported.ordinal if imported.name is None else imported.name.decode("ascii", "replace")
+                 for imported in entry.imports])
+               for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
     return {
-        "bytes": len(data), "base": image_base, "image": size_of_image,
-        "dll_characteristics": dll_characteristics, "sections": sections, "imports": imports,
+        "bytes": len(data), "base": pe.OPTIONAL_HEADER.ImageBase, "image": pe.OPTIONAL_HEADER.SizeOfImage,
+        "dll_characteristics": pe.OPTIONAL_HEADER.DllCharacteristics, "sections": sections, "imports": imports,
+        "size_failures": check_size.failures_of(len(data), pe),
     }
 
 
@@ -131,7 +101,7 @@ def count_repaint_calls(trace_path, marks, viewer):
     mark_message, begin, end = marks
     low, high = viewer["base"], viewer["base"] + viewer["image"]
     inside = False
-    counts = {"open": 0, "read": 0, "close": 0, "made": 0, "deleted": 0}
+    counts = {"open": 0, "type": 0, "read": 0, "close": 0, "made": 0, "deleted": 0}
     asked = []
     seen_end = False
     for line in open(trace_path, errors="replace"):
@@ -155,6 +125,8 @@ def count_repaint_calls(trace_path, marks, viewer):
             continue
         if function == "CreateFileA":
             counts["open"] += 1
+        elif function == "GetFileType":
+            counts["type"] += 1
         elif function == "ReadFile":
             counts["read"] += 1
             asked.append(int(args[2], 16))
@@ -210,10 +182,9 @@ def main():
     else:
         def goal(name):
             if name == "size":
-                met = (viewer["bytes"] <= SIZE_GOAL
-                       and viewer["dll_characteristics"] == DLL_CHARACTERISTICS_GOAL)
+                met = not viewer["size_failures"]
                 return "<= %d B, DllCharacteristics %#x: %s" % (
-                    SIZE_GOAL, DLL_CHARACTERISTICS_GOAL, "met" if met else "missed")
+                    check_size.LIMIT, check_size.DLL_CHARACTERISTICS, "met" if met else "missed")
             return "<= %.2f: %s" % (GOALS[name], "met" if figures[name].ratio <= GOALS[name] else "missed")
 
     big_mine, big_base = ("3 KiB copy", "3 KiB note") if options.self else ("1 GiB note", "3 KiB note")
@@ -273,9 +244,9 @@ def main():
                 cost[(int(parts[1]), parts[2], parts[3])] = float(parts[4])
             if line.startswith("trace marks "):
                 marks = tuple(int(x, 16) for x in parts[2:5])
-        if len(cost) != 12:
+        calls = ("open", "type", "read", "close")
+        if len(cost) != 2 * 2 * len(calls):
             fail("the file calls were not timed")
-        calls = ("open", "read", "close")
         print("viewer - floor per repaint: %.3f ms; the viewer's file calls timed one by one in the driver, "
               "median of %d, ms:" % (statistics.median(figures["repaint"].mine)
                                      - statistics.median(figures["repaint"].base), options.repaints))
@@ -290,13 +261,13 @@ def main():
         counts, asked = count_repaint_calls(options.trace, marks, viewer)
         if counts is None:
             fail("the relay trace holds no complete marked repaint")
-        expected = (counts["open"] == 1 and counts["read"] == 1 and counts["close"] == 1
+        expected = (counts["open"] == 1 and counts["type"] == 1 and counts["read"] == 1 and counts["close"] == 1
                     and all(n <= 3072 for n in asked) and counts["made"] == counts["deleted"])
-        print("calls in one repaint (relay trace): file opens %d, reads %d (bytes asked: %s), closes %d, "
-              "GDI objects made %d, deleted %d: %s"
-              % (counts["open"], counts["read"], ", ".join(str(n) for n in asked) or "none",
+        print("calls in one repaint (relay trace): file opens %d, type checks %d, reads %d (bytes asked: %s), "
+              "closes %d, GDI objects made %d, deleted %d: %s"
+              % (counts["open"], counts["type"], counts["read"], ", ".join(str(n) for n in asked) or "none",
                  counts["close"], counts["made"], counts["deleted"],
-                 "as expected" if expected else "NOT as expected (1, 1 <= 3072, 1, made = deleted)"))
+                 "as expected" if expected else "NOT as expected (1, 1, 1 <= 3072, 1, made = deleted)"))
         print()
         print("viewer exe: %d bytes, DllCharacteristics %#x; bare window %d bytes; bare pane %d bytes; "
               "%s %d bytes; bare window with the C runtime %d bytes"

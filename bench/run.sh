@@ -47,7 +47,7 @@ DRIVER="$BUILD/bench/bench_driver.exe"
 ensure_wineprefix
 # The relay trace of one repaint logs only what it counts, plus the marks
 # (an entry without a dot names a function, "dll.*" a whole DLL).
-RELAY_FILTER='CreateFileA;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
+RELAY_FILTER='CreateFileA;GetFileType;ReadFile;CloseHandle;gdi32.*;DefWindowProcA'
 RELAY_MARK="$WINEPREFIX/.bench-relay-filter"
 if [ "$(cat "$RELAY_MARK" 2>/dev/null || true)" != "$RELAY_FILTER" ]; then
     import_registry "$BUILD/bench-relay.reg" \
@@ -102,6 +102,9 @@ PINNING="CPU $CPU; allowed: this shell $(allowed_cpus $$), Xvfb $(allowed_cpus "
 say "bench: pinned to $PINNING"
 
 drive() { wine "$DRIVER" "$@" </dev/null; }
+# Wine's console output ends its lines with CR.
+VIEWER_CLASS="$(drive viewer-class | tr -d '\r')"
+[ -n "$VIEWER_CLASS" ] || { say "bench: the driver did not name the viewer's window class"; exit 1; }
 
 # The viewer's note: generated, 3072 bytes of Big5. For the big-file figure
 # the same note also starts a sparse 1 GiB file; the driver renames one or
@@ -125,7 +128,7 @@ if [ "$SELF" = 1 ]; then
     STARTUP_INFO=()
     REPAINT_INFO=()
 else
-    SUBJECT="viewer=$(wine_path "$VIEWER"),SimpleWinClass"
+    SUBJECT="viewer=$(wine_path "$VIEWER"),$VIEWER_CLASS"
     STARTUP_INFO=("bare_window=$(wine_path "$BARE_WINDOW"),BenchBareWindow")
     REPAINT_INFO=("bare_pane=$(wine_path "$BARE_PANE"),BenchBarePane,$NOTE_DIR")
 fi
@@ -137,14 +140,14 @@ say "bench: repaint and memory, $ROUNDS rounds of $REPAINTS forced repaints each
 drive repaint "$ROUNDS" "$REPAINTS" "$SUBJECT,$NOTE_DIR" "$FLOOR,$NOTE_DIR" "${REPAINT_INFO[@]}" >>"$SAMPLES"
 
 say "bench: big file, $ROUNDS rounds of $REPAINTS repaints with each note, interleaved"
-drive bigfile "$ROUNDS" "$REPAINTS" "$(wine_path "$VIEWER")" SimpleWinClass \
+drive bigfile "$ROUNDS" "$REPAINTS" "$(wine_path "$VIEWER")" "$VIEWER_CLASS" \
     "$(wine_path "$RUN/bigfile")" "$TOPIC" >>"$SAMPLES"
 
 REPORT=(--samples "$SAMPLES" --viewer "$VIEWER" --bare-window "$BARE_WINDOW" --bare-pane "$BARE_PANE"
     --floor "$BARE_PANE_LIST" --bare-window-crt "$BARE_WINDOW_CRT" --repaints "$REPAINTS")
 MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $CORES cores, $(wine --version), pinned to $PINNING"
 finish() {
-    python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
+    /usr/bin/python3 "$ROOT/bench/report.py" "${REPORT[@]}" "$@" \
         --machine "$MACHINE" --load "$LOAD_BEFORE / $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 if [ "$SELF" = 1 ]; then
@@ -159,7 +162,7 @@ say "bench: relay trace of one repaint"
 TRACE="$RUN/relay.txt"
 (cd "$RUN/note" && exec env WINEDEBUG=+relay wine "$VIEWER" </dev/null >/dev/null 2>"$TRACE") &
 TRACED_PID=$!
-MARKS="$(drive trace SimpleWinClass)" || { kill "$TRACED_PID" 2>/dev/null || true; exit 1; }
+MARKS="$(drive trace "$VIEWER_CLASS")" || { kill "$TRACED_PID" 2>/dev/null || true; exit 1; }
 for _ in $(seq 1 100); do
     kill -0 "$TRACED_PID" 2>/dev/null || break
     sleep 0.1

@@ -12,22 +12,6 @@
 #include "topics.h"
 #include "viewer.h"
 
-namespace {
-
-const char kViewerClass[] = "SimpleWinClass";
-
-int RowOfNote(const char *file)
-{
-    for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
-        const char *name = TopicFileForRow(row);
-        if (name && std::strcmp(name, file) == 0)
-            return row;
-    }
-    return -1;
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -35,18 +19,16 @@ int main(int argc, char **argv)
         return 2;
     }
     if (std::strcmp(argv[1], "--list") == 0) {
-        for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
-            if (const char *name = TopicFileForRow(row))
-                std::printf("%s\n", name);
-        }
+        for (int i = 0; const char *name = TopicNoteFile(i); ++i)
+            std::printf("%s\n", name);
         return 0;
     }
-    int row = RowOfNote(argv[1]);
+    int row = TopicRowOfNote(argv[1]);
     if (row < 0) {
         std::fprintf(stderr, "select_topic: %s is not one of the viewer's notes\n", argv[1]);
         return 2;
     }
-    HWND window = FindWindowA(kViewerClass, nullptr);
+    HWND window = FindWindowA(MAIN_WINDOW_CLASS, nullptr);
     HWND list = window ? GetDlgItem(window, IDC_TOPIC_LIST) : nullptr;
     if (!list)
         return 1;

@@ -16,7 +16,7 @@
 %include "pe.inc"
 
 IMAGE_BASE  equ 0x10000000      ; a DLL's customary preferred base
-EXPORT_BASE equ 5               ; ordinal of the first function in the address table
+%define SAMPLE_DLL_NAME "sample.dll"
 
 bits 32
 
@@ -36,7 +36,7 @@ bits 32
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 DllEntry:                                   ; (module, reason, reserved): called at load and unload
     mov eax, 1                              ; TRUE: nothing to set up, the load goes on
@@ -63,100 +63,9 @@ GetGreeting:                                ; ordinal 9
     FIXUP_SITE fixup_load_greeting
     ret
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
-export_directory:                           ; IMAGE_EXPORT_DIRECTORY, DataDirectory[0]
-    dd 0                                    ; +00 Characteristics
-    dd 0                                    ; +04 TimeDateStamp: no build time
-    dw 0, 0                                 ; +08 Major/MinorVersion
-    dd RVA_RDATA(dll_name)                  ; +0C Name
-    dd EXPORT_BASE                          ; +10 Base
-    dd (export_functions_end - export_functions) / 4 ; +14 NumberOfFunctions (5)
-    dd (export_names_end - export_names) / 4 ; +18 NumberOfNames (4)
-    dd RVA_RDATA(export_functions)          ; +1C AddressOfFunctions
-    dd RVA_RDATA(export_names)              ; +20 AddressOfNames
-    dd RVA_RDATA(export_name_ordinals)      ; +24 AddressOfNameOrdinals
-
-; Export address table: index i is ordinal i + Base.
-export_functions:
-    dd RVA_TEXT(GetAnswer)                  ; [0] ordinal 5
-    dd RVA_TEXT(AddNumbers)                 ; [1] ordinal 6
-    dd RVA_TEXT(GetLastSum)                 ; [2] ordinal 7, no name points here
-    dd RVA_RDATA(forwarder_lstrlenA)        ; [3] ordinal 8: inside the export directory's range, so a forwarder
-    dd RVA_TEXT(GetGreeting)                ; [4] ordinal 9
-export_functions_end:
-
-; Name pointer table, sorted by ASCII so the loader can search it by halves.
-export_names:
-    dd RVA_RDATA(name_AddNumbers)           ; [0]
-    dd RVA_RDATA(name_GetAnswer)            ; [1]
-    dd RVA_RDATA(name_GetGreeting)          ; [2]
-    dd RVA_RDATA(name_StringLength)         ; [3]
-export_names_end:
-
-; Name ordinal table, parallel to the names: the index into the address
-; table (not biased by Base).
-export_name_ordinals:
-    dw 1                                    ; AddNumbers   -> [1], ordinal 6
-    dw 0                                    ; GetAnswer    -> [0], ordinal 5
-    dw 4                                    ; GetGreeting  -> [4], ordinal 9
-    dw 3                                    ; StringLength -> [3], ordinal 8
-
-dll_name:           db "sample.dll", 0
-name_AddNumbers:    db "AddNumbers", 0
-name_GetAnswer:     db "GetAnswer", 0
-name_GetGreeting:   db "GetGreeting", 0
-name_StringLength:  db "StringLength", 0
-forwarder_lstrlenA: db "KERNEL32.lstrlenA", 0
-export_directory_end:
-
-greeting:           db "Hello", 0           ; what GetGreeting points to
-
-rdata_end:
-    PAD_TO DATA_FILE
-
-; ===========================================================================
-; .data: file offset 0x800, RVA 0x3000
-
-data_start:
-
-greeting_pointer:
-    dd VA(RVA_RDATA(greeting))              ; 0x10002xxx in the file; the loader adds the load delta
-    FIXUP_SITE fixup_greeting_pointer
-
-data_end:
-    PAD_TO RELOC_FILE
-
-; ===========================================================================
-; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
-
-reloc_start:
-relocations:
-
-    RELOC_BLOCK TEXT_RVA, text_block_end    ; page 0x1000: the three addresses in the code
-    HIGHLOW RVA_TEXT(fixup_store_sum), TEXT_RVA
-    HIGHLOW RVA_TEXT(fixup_load_sum), TEXT_RVA
-    HIGHLOW RVA_TEXT(fixup_load_greeting), TEXT_RVA
-    dw IMAGE_REL_BASED_ABSOLUTE             ; padding: every block is a multiple of 4 bytes
-text_block_end:
-
-    RELOC_BLOCK DATA_RVA, data_block_end    ; page 0x3000: the pointer in .data
-    HIGHLOW RVA_DATA(fixup_greeting_pointer), DATA_RVA
-    dw IMAGE_REL_BASED_ABSOLUTE
-data_block_end:
-
-    END_OF_RELOCATIONS
-
-; ===========================================================================
-; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)
-
-absolute BSS_RVA
-bss_start:
-last_sum:   resd 1                          ; written by AddNumbers, read by ordinal 7
-bss_end:
+%include "sample_dll_tables.inc"         ; .rdata, .data, .reloc and .bss

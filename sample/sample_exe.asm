@@ -16,6 +16,7 @@
 %include "pe.inc"
 
 IMAGE_BASE  equ 0x00400000      ; an executable's customary preferred base
+%define SAMPLE_DLL_NAME "sample.dll"
 
 bits 32
 
@@ -35,7 +36,7 @@ bits 32
 ; ===========================================================================
 ; .text: file offset 0x400, RVA 0x1000
 
-text_start:
+    SECTION_TEXT
 
 ; Each call reads its target from an IAT slot: FF 15 and the slot's address.
 start:
@@ -97,110 +98,27 @@ start:
     call [VA(RVA_RDATA(iat_ExitProcess))]   ; exit code already pushed; does not return
     FIXUP_SITE fixup_call_ExitProcess
 
-text_end:
-    PAD_TO RDATA_FILE
-
 ; ===========================================================================
 ; .rdata: file offset 0x600, RVA 0x2000
 
-rdata_start:
+    SECTION_RDATA
 
-; Import address tables, DataDirectory[12]. In the file each slot holds the
-; same as the INT; the loader overwrites it with the function's address.
-iat:
-iat_kernel32:
-iat_ExitProcess:    dd RVA_RDATA(hint_name_ExitProcess)
-iat_lstrcmpA:       dd RVA_RDATA(hint_name_lstrcmpA)
-                    dd 0
-iat_sample:
-iat_GetAnswer:      dd RVA_RDATA(hint_name_GetAnswer)
-iat_AddNumbers:     dd RVA_RDATA(hint_name_AddNumbers)
-iat_ordinal_7:      dd IMAGE_ORDINAL_FLAG32 | 7
-iat_GetGreeting:    dd RVA_RDATA(hint_name_GetGreeting)
-iat_StringLength:   dd RVA_RDATA(hint_name_StringLength)
-                    dd 0
-iat_end:
-
-; Import descriptors, DataDirectory[1]: one per DLL, then one of zeros.
-; Only OriginalFirstThunk, Name and FirstThunk are RVAs.
-import_descriptors:
-    ; KERNEL32.dll
-    dd RVA_RDATA(int_kernel32)              ; +00 OriginalFirstThunk (INT)
-    dd 0                                    ; +04 TimeDateStamp: not bound
-    dd 0                                    ; +08 ForwarderChain: none
-    dd RVA_RDATA(name_kernel32)             ; +0C Name
-    dd RVA_RDATA(iat_kernel32)              ; +10 FirstThunk (IAT)
-    ; sample.dll
-    dd RVA_RDATA(int_sample)
-    dd 0
-    dd 0
-    dd RVA_RDATA(name_sample)
-    dd RVA_RDATA(iat_sample)
-    ; end of the array
-    times 5 dd 0
-import_descriptors_end:
-
-; Import name tables: what to import; the loader leaves them as they are.
-int_kernel32:
-    dd RVA_RDATA(hint_name_ExitProcess)     ; by name
-    dd RVA_RDATA(hint_name_lstrcmpA)        ; by name
-    dd 0
-int_sample:
-    dd RVA_RDATA(hint_name_GetAnswer)       ; by name
-    dd RVA_RDATA(hint_name_AddNumbers)      ; by name
-    dd IMAGE_ORDINAL_FLAG32 | 7             ; by ordinal: 0x80000007
-    dd RVA_RDATA(hint_name_GetGreeting)     ; by name
-    dd RVA_RDATA(hint_name_StringLength)    ; by name; sample.dll forwards it to KERNEL32.lstrlenA
-    dd 0
-
-; IMAGE_IMPORT_BY_NAME entries: a Hint (an index into the DLL's name
-; pointer table, tried first), the name, NUL, and a pad byte to keep the next
-; entry at an even address. sample.dll's hints are its true indexes;
-; KERNEL32's are 0: no import library told us its table, and the loader
-; falls back on searching by name.
-hint_name_ExitProcess:  dw 0
-                        db "ExitProcess", 0
-                        align 2, db 0
-hint_name_lstrcmpA:     dw 0
-                        db "lstrcmpA", 0
-                        align 2, db 0
-hint_name_GetAnswer:    dw 1
-                        db "GetAnswer", 0
-                        align 2, db 0
-hint_name_AddNumbers:   dw 0
-                        db "AddNumbers", 0
-                        align 2, db 0
-hint_name_GetGreeting:  dw 2
-                        db "GetGreeting", 0
-                        align 2, db 0
-hint_name_StringLength: dw 3
-                        db "StringLength", 0
-                        align 2, db 0
-
-name_kernel32:      db "KERNEL32.dll", 0
-name_sample:        db "sample.dll", 0
+%include "sample_imports.inc"
 
 expected_greeting:  db "Hello", 0
-
-rdata_end:
-    PAD_TO DATA_FILE
 
 ; ===========================================================================
 ; .data: file offset 0x800, RVA 0x3000
 
-data_start:
+    SECTION_DATA
 
 first_addend:   dd 2
 second_addend:  dd 3
 
-data_end:
-    PAD_TO RELOC_FILE
-
 ; ===========================================================================
 ; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
 
-reloc_start:
-relocations:
+    SECTION_RELOC
 
     RELOC_BLOCK TEXT_RVA, text_block_end    ; page 0x1000: every address in the code
     HIGHLOW RVA_TEXT(fixup_call_GetAnswer), TEXT_RVA
@@ -222,7 +140,6 @@ text_block_end:
 ; ===========================================================================
 ; .bss: RVA 0x4000, no bytes in the file (the loader gives zeros)
 
-absolute BSS_RVA
-bss_start:
+    SECTION_BSS
 greeting:   resd 1                          ; the address GetGreeting returned
 bss_end:

@@ -8,6 +8,8 @@ BUILD="${BUILD:-$ROOT/build}"
 export WINEPREFIX="$BUILD/wineprefix"
 # The tests' prefix: the same font mapping, plus what makes them fast.
 TEST_WINEPREFIX="$BUILD/wineprefix-test"
+# The x64 samples' prefix: Wine runs 64-bit programs only in a win64 prefix.
+TEST_WINEPREFIX64="$BUILD/wineprefix-test64"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 # ANSI code page 950, so the title, list rows and face name read as Big5.
@@ -174,7 +176,7 @@ end_run() {
 # usual cause.
 check_build_owner() {
     local path
-    for path in "$BUILD" "$WINEPREFIX" "$TEST_WINEPREFIX"; do
+    for path in "$BUILD" "$WINEPREFIX" "$TEST_WINEPREFIX" "$TEST_WINEPREFIX64"; do
         if [ -e "$path" ] && [ "$(stat -c %u "$path")" != "$(id -u)" ]; then
             say "$path belongs to $(stat -c %U "$path"), not to you ($(id -un))."
             say "Run the scripts as that user, or remove $BUILD (as its owner) and run again as yourself."
@@ -321,6 +323,8 @@ make_prefix() {
 
 ensure_wineprefix() { make_prefix "$WINEPREFIX" win32 "${FONT_MAPPING[@]}"; }
 ensure_test_prefix() { make_prefix "$TEST_WINEPREFIX" "${1:-win32}" "${FONT_MAPPING[@]}" "${UNMANAGED_WINDOWS[@]}"; }
+# The x64 samples: console programs only, no settings.
+ensure_test_prefix64() { make_prefix "$TEST_WINEPREFIX64" win64; }
 
 # --- Wine server and display --------------------------------------------------
 # A wineserver with stdio on /dev/null: later wine processes start fast and

@@ -7,10 +7,10 @@ set -euo pipefail
 
 PACKAGES=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-    cmake make wine wine32:i386 xvfb googletest
-    fonts-arphic-ukai fonts-arphic-bkai00mp locales
+    cmake make wine wine32:i386 wine64 xvfb googletest
+    fonts-arphic-ukai fonts-arphic-bkai00mp fonts-dejavu-core locales
     xdotool imagemagick x11-utils python3
-    nasm python3-pefile inotify-tools procps
+    nasm python3-pefile inotify-tools procps librsvg2-bin
 )
 LOCALE_NAME=zh_TW.UTF-8
 

@@ -2,6 +2,7 @@
 blue ink on a screenshot, and the processes of a run found by their
 environment and stopped as a terminal stops them."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -10,9 +11,21 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
 from wine_paths import wine_path  # noqa: E402,F401  (for the tests that import this module)
 
-# The pane's text is drawn in blue on white or grey: a pixel is ink when its
-# blue exceeds its red by more than this.
-INK_MARGIN = 60
+
+
+def _ink_margin():
+    """The pane's text is drawn in blue on white or grey: a pixel is ink when
+    its blue exceeds its red by more than this. The viewer's C++ tests have
+    the rule's home (screen.h); read from there, both sides count the same."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screen.h")
+    with open(header) as f:
+        found = re.search(r"const int kInkBlueOverRed = (\d+);", f.read())
+    if not found:
+        sys.exit("e2e_common: no kInkBlueOverRed in " + header)
+    return int(found.group(1))
+
+
+INK_MARGIN = _ink_margin()
 
 failures = []
 

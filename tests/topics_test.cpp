@@ -1,4 +1,8 @@
 // The catalogue's rows and the loading of notes, against real files.
+//
+// The rows, the note names and the sizes are written here as literals on
+// purpose: an oracle of the designed values that does not come from
+// topics/, so that a change there fails here.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -205,22 +209,31 @@ TEST_F(TopicFiles, NoteThatCannotBeReadGivesNoBytesAndKeepsTheBuffer)
     struct Cause {
         const char *what;
         int row;
+        // The name the load opens instead of the row's note, or null.
+        const char *note;
         // Puts the cause in place; returns a handle to close afterwards.
         HANDLE (*arrange)(const char *file);
     };
     const Cause causes[] = {
-        { "missing", 7, [](const char *) { return INVALID_HANDLE_VALUE; } },
-        { "a folder under its name", 8,
+        { "missing", 7, nullptr, [](const char *) { return INVALID_HANDLE_VALUE; } },
+        { "a folder under its name", 8, nullptr,
           [](const char *file) {
               CreateDirectoryA(file, nullptr);
               return INVALID_HANDLE_VALUE;
           } },
-        { "held by a writer", 9,
+        { "held by a writer", 9, nullptr,
           [](const char *file) {
               ScratchFolder::Write(file, "held");
               return CreateFileA(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
           } },
-        { "no topic", 12, [](const char *) { return INVALID_HANDLE_VALUE; } },
+        { "no topic", 12, nullptr, [](const char *) { return INVALID_HANDLE_VALUE; } },
+        // No disk file: not read, as a pipe whose writer never writes would
+        // keep the read, and the window's thread, waiting for good.
+        { "a pipe whose writer never writes", DosRow, "\\\\.\\pipe\\pe_notes_silent_writer",
+          [](const char *pipe) {
+              return CreateNamedPipeA(pipe, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                      4096, 0, nullptr);
+          } },
     };
     for (const Cause &c : causes) {
         SCOPED_TRACE(c.what);
@@ -229,9 +242,12 @@ TEST_F(TopicFiles, NoteThatCannotBeReadGivesNoBytesAndKeepsTheBuffer)
         ASSERT_EQ(LoadTopicText(), 900u);
         const std::string before(TopicText, sizeof TopicText);
 
-        const char *file = TopicFileForRow(c.row);
+        const char *topic = TopicFileForRow(c.row);
+        const char *file = c.note ? c.note : topic;
         HANDLE held = file ? c.arrange(file) : INVALID_HANDLE_VALUE;
-        EXPECT_EQ(SelectTopicRow(c.row), file != nullptr);
+        EXPECT_EQ(SelectTopicRow(c.row), topic != nullptr);
+        if (c.note)
+            lstrcpyA(CurrentTopicFile, c.note);
         EXPECT_EQ(LoadTopicText(), 0u);
         EXPECT_EQ(std::string(TopicText, sizeof TopicText), before);
         if (held != INVALID_HANDLE_VALUE)

@@ -1,5 +1,11 @@
 // The real main window under Wine on a virtual display: its creation, its
 // messages, and the pane read back as pixels.
+//
+// The window's designed values (its class name, place and size, the list's
+// style and geometry, the font, the pane's rectangle and flags) are written
+// here as literal numbers on purpose, once each: an oracle that does not
+// come from viewer/layout.h, so that a change there fails here. Each bare
+// number is named in its expectation's message.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,91 +15,13 @@
 #include <vector>
 
 #include "scratch_folder.h"
+#include "screen.h"
 #include "topics.h"
 #include "viewer.h"
 
 namespace {
 
-// The client area as it is on screen, 32-bit pixels, top-down.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<DWORD> bits;
-    COLORREF At(int x, int y) const
-    {
-        DWORD p = bits[(size_t)y * width + x];
-        return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
-    }
-};
-
-Pixels Capture(HWND window)
-{
-    RECT client;
-    GetClientRect(window, &client);
-    Pixels out;
-    out.width = client.right;
-    out.height = client.bottom;
-    out.bits.resize((size_t)out.width * out.height);
-    HDC windowDc = GetDC(window);
-    HDC memoryDc = CreateCompatibleDC(windowDc);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = out.width;
-    info.bmiHeader.biHeight = -out.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memoryDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memoryDc, bitmap);
-    BitBlt(memoryDc, 0, 0, out.width, out.height, windowDc, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::memcpy(out.bits.data(), bits, out.bits.size() * 4);
-    SelectObject(memoryDc, old);
-    DeleteObject(bitmap);
-    DeleteDC(memoryDc);
-    ReleaseDC(window, windowDc);
-    return out;
-}
-
-// Text ink: blue, or the pane's blue blended into the button face.
-bool IsInk(COLORREF c, COLORREF face)
-{
-    return c != face && GetBValue(c) > GetRValue(c) + 40;
-}
-
-struct InkBox {
-    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1, count = 0;
-};
-
-InkBox FindInk(const Pixels &p, int x0, int y0, int x1, int y1)
-{
-    COLORREF face = GetSysColor(COLOR_BTNFACE);
-    InkBox box;
-    for (int y = y0; y < y1 && y < p.height; ++y)
-        for (int x = x0; x < x1 && x < p.width; ++x)
-            if (IsInk(p.At(x, y), face)) {
-                ++box.count;
-                box.left = std::min(box.left, x);
-                box.right = std::max(box.right, x);
-                box.top = std::min(box.top, y);
-                box.bottom = std::max(box.bottom, y);
-            }
-    return box;
-}
-
-// Line height of the pane's font, from the font itself.
-TEXTMETRICA PaneFontMetrics(HWND window)
-{
-    HDC dc = GetDC(window);
-    HFONT font = CreateTopicFont();
-    HGDIOBJ old = SelectObject(dc, font);
-    TEXTMETRICA metrics;
-    GetTextMetricsA(dc, &metrics);
-    SelectObject(dc, old);
-    DeleteObject(font);
-    ReleaseDC(window, dc);
-    return metrics;
-}
+const char kListStyleNames[] = "WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY";
 
 // What each window was created with, seen from a CBT hook.
 struct Creation {
@@ -121,37 +49,6 @@ void DrainQuit()
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
-}
-
-// The process's GDI objects as the platform's own handle table holds them:
-// the table the PEB points to (GdiSharedHandleTable, at 0x94 in a 32-bit
-// PEB), 0x10000 entries of 24 bytes under Wine, an entry in use having a
-// type. Wine keeps one table per process and leaves the owner field 0.
-// (The platform's GetGuiResources returns 0 under Wine.)
-struct GdiTableEntry {
-    ULONGLONG object;
-    USHORT ownerProcess, ownerFlags;
-    USHORT unique;
-    BYTE type, flags;
-    ULONGLONG user;
-};
-static_assert(sizeof(GdiTableEntry) == 24, "Wine's GDI handle table entry");
-
-int CountGdiObjects()
-{
-    // The PEB's address sits at fs:0x30 (read directly: this compiler's
-    // __readfsdword draws a false -Warray-bounds).
-    const BYTE *peb;
-    asm("movl %%fs:0x30, %0" : "=r"(peb));
-    const GdiTableEntry *table = *(const GdiTableEntry *const *)(peb + 0x94);
-    if (!table)
-        return -1;
-    const USHORT self = (USHORT)GetCurrentProcessId();
-    int count = 0;
-    for (int i = 0; i < 0x10000; ++i)
-        if (table[i].type && (table[i].ownerProcess == 0 || table[i].ownerProcess == self))
-            ++count;
-    return count;
 }
 
 class MainWindow : public ::testing::Test {
@@ -214,8 +111,9 @@ TEST_F(MainWindow, ClassRecordAndWindowAreAsDesigned)
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     ASSERT_TRUE(GetClassInfoExA(ModuleHandle, "SimpleWinClass", &wc));
+    EXPECT_STREQ(MAIN_WINDOW_CLASS, "SimpleWinClass");
     EXPECT_EQ(wc.style, (UINT)(CS_HREDRAW | CS_VREDRAW));
-    EXPECT_EQ(wc.style, 3u);
+    EXPECT_EQ(wc.style, 3u) << "CS_HREDRAW | CS_VREDRAW";
     EXPECT_EQ(wc.lpfnWndProc, &MainWindowProc);
     EXPECT_EQ(wc.cbClsExtra, 0);
     EXPECT_EQ(wc.cbWndExtra, 0);
@@ -224,7 +122,7 @@ TEST_F(MainWindow, ClassRecordAndWindowAreAsDesigned)
     EXPECT_EQ(wc.hIconSm, LoadIconA(nullptr, IDI_APPLICATION));
     EXPECT_EQ(wc.hCursor, LoadCursorA(nullptr, IDC_ARROW));
     EXPECT_EQ(wc.hbrBackground, (HBRUSH)(COLOR_BTNFACE + 1));
-    EXPECT_EQ((INT_PTR)wc.hbrBackground, 16);
+    EXPECT_EQ((INT_PTR)wc.hbrBackground, 16) << "COLOR_BTNFACE + 1";
     EXPECT_EQ(wc.lpszMenuName, nullptr);
 
     RECT r;
@@ -247,11 +145,11 @@ TEST_F(MainWindow, ListHoldsTheOutlineWithRowThreeSelectedAndFocused)
 {
     ASSERT_NE(TopicListBox, nullptr);
     EXPECT_EQ(GetDlgItem(window_, IDC_TOPIC_LIST), TopicListBox);
-    EXPECT_EQ(GetDlgCtrlID(TopicListBox), 1000);
+    EXPECT_EQ(GetDlgCtrlID(TopicListBox), 1000) << "IDC_TOPIC_LIST";
     // The platform may add windows of its own (IME); ours are these two.
     const Creation *main = nullptr, *listBox = nullptr;
     for (const Creation &c : Creations) {
-        if (c.className == "SimpleWinClass")
+        if (c.className == MAIN_WINDOW_CLASS)
             main = &c;
         else if (lstrcmpiA(c.className.c_str(), "listbox") == 0)
             listBox = &c;
@@ -261,7 +159,7 @@ TEST_F(MainWindow, ListHoldsTheOutlineWithRowThreeSelectedAndFocused)
     EXPECT_EQ(main->create.style, (LONG)WS_OVERLAPPEDWINDOW);
     EXPECT_EQ(main->create.dwExStyle & ~WS_EX_WINDOWEDGE, 0);
     const Creation &list = *listBox;
-    EXPECT_EQ((DWORD)list.create.style, 0x50A00001u);
+    EXPECT_EQ((DWORD)list.create.style, 0x50A00001u) << kListStyleNames;
     EXPECT_EQ(list.create.dwExStyle, 0);
     EXPECT_EQ(list.create.x, 10);
     EXPECT_EQ(list.create.y, 10);
@@ -272,7 +170,7 @@ TEST_F(MainWindow, ListHoldsTheOutlineWithRowThreeSelectedAndFocused)
     EXPECT_EQ(list.create.hInstance, ModuleHandle);
     EXPECT_EQ(list.create.lpCreateParams, nullptr);
     // The list drops WS_VSCROLL while all rows fit; the rest stays.
-    EXPECT_EQ((DWORD)GetWindowLongA(TopicListBox, GWL_STYLE) | WS_VSCROLL, 0x50A00001u);
+    EXPECT_EQ((DWORD)GetWindowLongA(TopicListBox, GWL_STYLE) | WS_VSCROLL, 0x50A00001u) << kListStyleNames;
 
     RECT r;
     GetWindowRect(TopicListBox, &r);
@@ -364,9 +262,9 @@ TEST_F(MainWindow, PaneFontIsTheBig5KaiFace)
     EXPECT_EQ(lf.lfOrientation, 0);
     EXPECT_EQ(lf.lfWeight, FW_DONTCARE);
     EXPECT_EQ(lf.lfItalic | lf.lfUnderline | lf.lfStrikeOut, 0);
-    EXPECT_EQ(lf.lfCharSet, 136);
+    EXPECT_EQ(lf.lfCharSet, 136) << "CHINESEBIG5_CHARSET";
     EXPECT_EQ(lf.lfOutPrecision | lf.lfClipPrecision | lf.lfQuality, 0);
-    EXPECT_EQ(lf.lfPitchAndFamily, 0x40);
+    EXPECT_EQ(lf.lfPitchAndFamily, 0x40) << "FF_SCRIPT | DEFAULT_PITCH";
     EXPECT_EQ(Hex(lf.lfFaceName), Hex("\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9"));
     // The platform found a font of the Big5 character set for it.
     HDC dc = GetDC(window_);
@@ -382,7 +280,7 @@ TEST_F(MainWindow, PaneFontIsTheBig5KaiFace)
     SelectObject(dc, old);
     ReleaseDC(window_, dc);
     DeleteObject(font);
-    EXPECT_EQ(TOPIC_TEXT_FORMAT, 0x950);
+    EXPECT_EQ(TOPIC_TEXT_FORMAT, 0x950) << "DT_NOPREFIX | DT_NOCLIP | DT_EXPANDTABS | DT_WORDBREAK";
     EXPECT_EQ(TopicTextRect.left, 250);
     EXPECT_EQ(TopicTextRect.top, 10);
     EXPECT_EQ(TopicTextRect.right, 1000);
@@ -549,10 +447,24 @@ struct RunState {
 };
 RunState LoopRun;
 
+// This process's main window: other processes (the notes' check, run in
+// parallel) make windows of the same class.
+HWND OwnMainWindow()
+{
+    HWND window = nullptr;
+    while ((window = FindWindowExA(nullptr, window, MAIN_WINDOW_CLASS, nullptr)) != nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId())
+            return window;
+    }
+    return nullptr;
+}
+
 void CALLBACK CloseFromLoop(HWND, UINT, UINT_PTR timer, DWORD)
 {
     KillTimer(nullptr, timer);
-    HWND window = FindWindowA("SimpleWinClass", nullptr);
+    HWND window = OwnMainWindow();
     LoopRun.sawWindow = window && IsWindowVisible(window);
     if (window) {
         RECT update;
@@ -574,7 +486,7 @@ TEST_F(ViewerRun, ViewerMainShowsTopicOneAtOnceAndEndsWithZeroOnClose)
     EXPECT_TRUE(LoopRun.sawWindow);
     EXPECT_TRUE(LoopRun.painted);
     EXPECT_TRUE(LoopRun.textShown);
-    EXPECT_EQ(FindWindowA("SimpleWinClass", nullptr), nullptr);
+    EXPECT_EQ(OwnMainWindow(), nullptr);
 }
 
 LRESULT CALLBACK RefuseMainWindow(int code, WPARAM wParam, LPARAM lParam)
@@ -582,7 +494,7 @@ LRESULT CALLBACK RefuseMainWindow(int code, WPARAM wParam, LPARAM lParam)
     if (code == HCBT_CREATEWND) {
         char name[32] = {};
         GetClassNameA((HWND)wParam, name, sizeof name);
-        if (std::strcmp(name, "SimpleWinClass") == 0)
+        if (std::strcmp(name, MAIN_WINDOW_CLASS) == 0)
             return 1;
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);

@@ -3,11 +3,18 @@
 //   window_helper pending   prints 1 when the viewer's window waits for a repaint, else 0
 //   window_helper repaint   invalidates the viewer's window with erase and returns once
 //                           its thread has painted it
-// Exit code 0 when done, 1 when there is no viewer window, 2 when it did not paint.
+//   window_helper close     asks the viewer's window to close (WM_CLOSE, as Alt+F4 does)
+//                           and returns once it is gone
+//   window_helper notes     prints the catalogue's notes, one a line: ROW FILE
+// Exit code 0 when done, 1 when there is no viewer window, 2 when it did not paint
+// or close.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "layout.h"
+#include "topics.h"
 
 namespace {
 
@@ -50,15 +57,35 @@ int Repaint(HWND window)
     return 2;
 }
 
+int Close(HWND window)
+{
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    for (int i = 0; i < 500; ++i) {
+        if (!IsWindow(window))
+            return 0;
+        Sleep(10);
+    }
+    return 2;
+}
+
+int PrintNotes()
+{
+    for (int i = 0; const char *file = TopicNoteFile(i); ++i)
+        std::printf("%d %s\n", TopicRowOfNote(file), file);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: window_helper client|pending|repaint\n");
+        std::fprintf(stderr, "usage: window_helper client|pending|repaint|close|notes\n");
         return 1;
     }
-    HWND window = FindWindowA("SimpleWinClass", nullptr);
+    if (std::strcmp(argv[1], "notes") == 0)
+        return PrintNotes();
+    HWND window = FindWindowA(MAIN_WINDOW_CLASS, nullptr);
     if (!window) {
         std::fprintf(stderr, "window_helper: no viewer window\n");
         return 1;
@@ -69,6 +96,8 @@ int main(int argc, char **argv)
         return PrintPending(window);
     if (std::strcmp(argv[1], "repaint") == 0)
         return Repaint(window);
+    if (std::strcmp(argv[1], "close") == 0)
+        return Close(window);
     std::fprintf(stderr, "window_helper: unknown command %s\n", argv[1]);
     return 1;
 }

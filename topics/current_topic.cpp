@@ -31,7 +31,10 @@ DWORD LoadTopicText()
         return 0;
     // Zero first so that a failed read also delivers no bytes.
     DWORD count = 0;
-    ReadFile(file, TopicText, TOPIC_TEXT_CAPACITY, &count, 0);
+    // A FIFO, a device or a console may never end a read, and the window
+    // would stop answering: only a disk file is read.
+    if (GetFileType(file) == FILE_TYPE_DISK)
+        ReadFile(file, TopicText, TOPIC_TEXT_CAPACITY, &count, 0);
     CloseHandle(file);
     return count;
 }

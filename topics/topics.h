@@ -24,6 +24,12 @@ const char *TopicRowText(int row);
 // Note file of a row as the list reports it (-1 for none selected), or NULL.
 const char *TopicFileForRow(int row);
 
+// The note files alone, in list order: the index-th (0 the first), or NULL
+// past the last; so `for (int i = 0; const char *f = TopicNoteFile(i); ++i)`.
+const char *TopicNoteFile(int index);
+// The row whose note the file is, or -1 when it is none of the notes.
+int TopicRowOfNote(const char *file);
+
 extern char CurrentTopicFile[TOPIC_FILE_NAME_CAPACITY];
 // Never cleared and never terminated: always used with a load's byte count.
 extern char TopicText[TOPIC_TEXT_CAPACITY];

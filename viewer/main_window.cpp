@@ -6,8 +6,8 @@ HWND TopicListBox;
 static void BuildTopicList(HWND window)
 {
     TopicListBox = CreateWindowExA(0, "listbox", 0,
-                                   WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY,
-                                   10, 10, 220, 600, window, (HMENU)IDC_TOPIC_LIST,
+                                   TOPIC_LIST_STYLE, TOPIC_LIST_X, TOPIC_LIST_Y,
+                                   TOPIC_LIST_WIDTH, TOPIC_LIST_HEIGHT, window, (HMENU)IDC_TOPIC_LIST,
                                    ModuleHandle, 0);
     for (int row = 0; row < TOPIC_ROW_COUNT; ++row)
         SendDlgItemMessageA(window, IDC_TOPIC_LIST, LB_ADDSTRING, 0, (LPARAM)TopicRowText(row));

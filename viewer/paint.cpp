@@ -1,8 +1,7 @@
 #include "viewer.h"
 #include "topics.h"
 
-// Fixed: lines wrap at x 1000 whatever the window's width.
-const RECT TopicTextRect = { 250, 10, 1000, 700 };
+const RECT TopicTextRect = { TOPIC_PANE_LEFT, TOPIC_PANE_TOP, TOPIC_PANE_RIGHT, TOPIC_PANE_BOTTOM };
 
 // "華康特粗楷體" in Big5.
 static const char TopicFontFace[] = "\xB5\xD8\xB1\x64\xAF\x53\xB2\xCA\xB7\xA2\xC5\xE9";
@@ -18,7 +17,7 @@ static void DrawTopicText(HDC dc, DWORD count)
 {
     HFONT font = CreateTopicFont();
     HGDIOBJ oldFont = SelectObject(dc, font);
-    SetTextColor(dc, RGB(0, 0, 255));
+    SetTextColor(dc, TOPIC_TEXT_COLOUR);
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     RECT rect = TopicTextRect;
     DrawTextA(dc, TopicText, (int)count, &rect, TOPIC_TEXT_FORMAT);

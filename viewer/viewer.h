@@ -1,16 +1,13 @@
-// Control identifiers and the declarations shared by the viewer's files.
+// The declarations shared by the viewer's files; the numbers of its window,
+// list and pane are in layout.h.
 #pragma once
 
-#include <windows.h>
-
-#define IDC_TOPIC_LIST 1000
+#include "layout.h"
 
 extern HINSTANCE ModuleHandle;
 extern HWND TopicListBox;
 extern const RECT TopicTextRect;
 
-// How the pane lays out a note; the notes' fit check measures with the same.
-#define TOPIC_TEXT_FORMAT (DT_NOPREFIX | DT_NOCLIP | DT_EXPANDTABS | DT_WORDBREAK)
 // The pane's Big5 font; the caller deletes it.
 HFONT CreateTopicFont();
 

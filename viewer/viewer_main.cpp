@@ -2,7 +2,7 @@
 
 HINSTANCE ModuleHandle;
 
-static const char MainWindowClass[] = "SimpleWinClass";
+static const char MainWindowClass[] = MAIN_WINDOW_CLASS;
 // "PE 檔案" in Big5.
 static const char MainWindowTitle[] = "PE \xC0\xC9\xAE\xD7";
 
@@ -11,7 +11,7 @@ void RegisterMainWindowClass()
     HICON icon = LoadIconA(0, IDI_APPLICATION);
     WNDCLASSEXA windowClass;
     windowClass.cbSize = sizeof windowClass;
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.style = MAIN_WINDOW_CLASS_STYLE;
     windowClass.lpfnWndProc = MainWindowProc;
     windowClass.cbClsExtra = 0;
     windowClass.cbWndExtra = 0;
@@ -27,8 +27,9 @@ void RegisterMainWindowClass()
 
 HWND CreateMainWindow()
 {
-    return CreateWindowExA(0, MainWindowClass, MainWindowTitle, WS_OVERLAPPEDWINDOW,
-                           10, 10, 1000, 700, 0, 0, ModuleHandle, 0);
+    return CreateWindowExA(0, MainWindowClass, MainWindowTitle, MAIN_WINDOW_STYLE,
+                           MAIN_WINDOW_X, MAIN_WINDOW_Y, MAIN_WINDOW_WIDTH,
+                           MAIN_WINDOW_HEIGHT, 0, 0, ModuleHandle, 0);
 }
 
 int ViewerMain()

@@ -1,18 +1,22 @@
 #!/usr/bin/python3
-"""Checks the worked examples of the notes against the bytes of the sample.
+"""Checks the worked examples of the notes and of the learner's answer key
+against the bytes of the sample.
 
-    check_examples.py NOTES_TEXT_DIR SAMPLE_DIR
+    check_examples.py NOTES_TEXT_DIR SAMPLE_DIR [KIT_DIR]
 
-Reads the UTF-8 originals and sample.exe / sample.dll, and prints one line
-per claim that the files contradict, naming the note, the line and the byte.
-Exit code 0 when every example holds, 1 when any does not, 2 when it cannot
-run. pefile (Debian's python3-pefile) is the independent parser: it turns
-RVAs into file offsets and names the structure field at each offset.
+Reads the UTF-8 originals (the notes, and with KIT_DIR its answers.txt and
+workbook.txt) and sample.exe / sample.dll, and prints one line per claim that
+the files contradict, naming the file, the line and the byte. Exit code 0
+when every example holds, 1 when any does not, 2 when it cannot run. Every
+note and the answer key must hold at least one checked example; the workbook
+is checked for whatever it holds. pefile (Debian's python3-pefile) is the
+independent parser of the structures; where it is lenient, the format's own
+rule for RVAs is applied here (see offset_of_rva).
 
 How an example is written, so that a learner and this check read it alike:
-  - a line that starts with 例 (example) or with a file's name, and names
-    sample.exe or sample.dll, makes the file it names first the subject of
-    the lines from there on, up to the next such line;
+  - a line that starts with 例 (example), 答 (answer) or with a file's name,
+    and names sample.exe or sample.dll, makes the file it names first the
+    subject of the lines from there on, up to the next such line;
   - a dump line starts with a file offset and two blanks, then the bytes
     found there, in file order:
         0x0080  50 45 00 00  Signature
@@ -23,12 +27,24 @@ How an example is written, so that a learner and this check read it alike:
         "text"            the bytes hold this ASCII text
   - 0x2040（偏移 0x0640）anywhere says that RVA 0x2040 lies at file offset
     0x0640, and 0x4000（不在檔案裡）that RVA 0x4000 has no bytes in the
-    file (it lies in a section past its raw data); "RVA 0x..." is always
-    written with one of these two;
+    file; "RVA 0x..." is always written with one of these two. An RVA
+    below SizeOfHeaders is its own file offset; from SizeOfHeaders up to
+    the first section, and in a section at or past its SizeOfRawData (all
+    of a .bss), there are no bytes in the file;
   - Field = value outside a dump line: a structure field of that name in
     the file has that value (names that are no field are prose, unchecked);
+  - a zero-based entry of an array is a field of its own: INT[i] and IAT[i]
+    (the thunks of an import descriptor, up to and with the 0 that ends
+    them), AddressOfFunctions[j], AddressOfNames[i] and
+    AddressOfNameOrdinals[i] (the export directory's three arrays), so
+    AddressOfFunctions[2] = 0x101E claims the third address;
+  - HIGHLOW 0x1017 says that the base relocation table has a HIGHLOW entry
+    for RVA 0x1017; HIGHLOW 0x1017：0x10004000 → 0x20004000（基底 0x20000000）
+    says too that the DWORD there is 0x10004000 in the file, and becomes
+    0x20004000 when the file is loaded at base 0x20000000 (its value
+    - ImageBase + the base);
   - sums of numbers, such as 0x2024 - 0x2000 + 0x600 = 0x624, add up, in
-    any note.
+    any file.
 """
 import os
 import re
@@ -38,21 +54,38 @@ import sys
 import pefile
 
 SAMPLES = ("sample.exe", "sample.dll")
+# The x64 twin and the sample of the other directories, which the kit's
+# sheets are about.
+MORE_SAMPLES = ("sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
+# The learner's kit: the answer keys and the sheets must hold checked
+# examples, the workbook may.
+KIT_FILES = (("answers.txt", True), ("workbook.txt", False), ("pe32plus.txt", True),
+             ("directories.txt", True), ("directories-answers.txt", True))
 
 HEX = r"0x[0-9A-Fa-f]+"
-HEADING = re.compile(r"^(例|sample\.(exe|dll))")
-DUMP = re.compile(r"^ *(" + HEX + r")  (.*)$")
-# An offset and bytes with the wrong spacing: meant as a dump, read as none.
-NEAR_DUMP = re.compile(r"^ *" + HEX + r"( | {3,})[0-9A-Fa-f]{2}( |$)")
-BYTE = re.compile(r"[0-9A-F]{2}$")
-PAIR = re.compile(r"(" + HEX + r")（偏移 (" + HEX + r")）")
-NOT_IN_FILE = re.compile(r"(" + HEX + r")（不在檔案裡）")
-RVA_WORD = re.compile(r"RVA (" + HEX + r")(（偏移|（不在檔案裡）)?")
-CLAIM = re.compile(
-    r"(?<![\w.\]])([A-Za-z_]\w*(?:\[\d+\])?(?:\.[A-Za-z_]\w*(?:\[\d+\])?)*) = (" + HEX + r"|\d+)(?![\w.])")
-QUOTED = re.compile(r'"([^"]+)"')
+HEX_NUMBER = re.compile(HEX)
 NUMBER = r"(?:0x[0-9A-Fa-f]+|\d+)"
-SUM = re.compile(r"((?:\( *)*" + NUMBER + r"(?: *\)*(?: [-+×/|] )(?:\( *)*" + NUMBER + r")+ *\)*) = (" + NUMBER + r")(?![\w.])")
+EXAMPLE_HEADING = re.compile(r"^(例|答|sample(64|2)?\.(exe|dll))")
+DUMP_LINE = re.compile(r"^ *(" + HEX + r")  (.*)$")
+# An offset and bytes with the wrong spacing: meant as a dump, read as none.
+NEAR_DUMP_LINE = re.compile(r"^ *" + HEX + r"( | {3,})[0-9A-Fa-f]{2}( |$)")
+DUMP_BYTE = re.compile(r"[0-9A-F]{2}$")
+RVA_AT_OFFSET = re.compile(r"(" + HEX + r")（偏移 (" + HEX + r")）")
+RVA_NOT_IN_FILE = re.compile(r"(" + HEX + r")（不在檔案裡）")
+RVA_MENTION = re.compile(r"RVA (" + HEX + r")(（偏移|（不在檔案裡）)?")
+FIELD_CLAIM = re.compile(
+    r"(?<![\w.\]])([A-Za-z_]\w*(?:\[\d+\])?(?:\.[A-Za-z_]\w*(?:\[\d+\])?)*) = (" + HEX + r"|\d+)(?![\w.])")
+QUOTED_TEXT = re.compile(r'"([^"]+)"')
+SUM_EXPRESSION = re.compile(r"((?:\( *)*" + NUMBER + r"(?: *\)*(?: [-+×/|] )(?:\( *)*" + NUMBER
+                            + r")+ *\)*) = (" + NUMBER + r")(?![\w.])")
+HIGHLOW_CLAIM = re.compile(r"HIGHLOW (" + HEX + r")(?:（偏移 " + HEX + r"）)?"
+                           r"(?:：(" + HEX + r") → (" + HEX + r")（基底 (" + HEX + r")）)?")
+# A field of one data directory entry: DataDirectory[5].Size.
+DIRECTORY_FIELD = re.compile(r"DataDirectory\[(\d+)\]\.(\w+)$")
+# A zero-based index at the end of a name: INT[3].
+INDEX_SUFFIX = re.compile(r"\[\d+\]$")
+# One item of a struct format string, "4s" or "H", with its count.
+FORMAT_ITEM = re.compile(r"\d*[a-zA-Z]")
 
 
 class Field:
@@ -63,7 +96,7 @@ class Field:
 
 def structure_fields(s, label):
     """The fields of one pefile structure, with their file offsets and sizes."""
-    sizes = [struct.calcsize("<" + f) for f in re.findall(r"\d*[a-zA-Z]", s.__format_str__[1:])]
+    sizes = [struct.calcsize("<" + f) for f in FORMAT_ITEM.findall(s.__format_str__[1:])]
     fields = []
     for names, size in zip(s.__keys__, sizes):
         offset = s.get_field_absolute_offset(names[0])
@@ -82,45 +115,145 @@ class Sample:
         self.directories = {}
         pe = self.pe
         self._add(pe.DOS_HEADER, "IMAGE_DOS_HEADER")
-        self._add(pe.NT_HEADERS, "IMAGE_NT_HEADERS32")
+        bits = "64" if pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else "32"
+        self._add(pe.NT_HEADERS, "IMAGE_NT_HEADERS" + bits)
         self._add(pe.FILE_HEADER, "IMAGE_FILE_HEADER")
-        self._add(pe.OPTIONAL_HEADER, "IMAGE_OPTIONAL_HEADER32")
+        self._add(pe.OPTIONAL_HEADER, "IMAGE_OPTIONAL_HEADER" + bits)
         for i, d in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
             self.directories[i] = structure_fields(d, "DataDirectory[%d]" % i)
             self.fields += self.directories[i]
         for s in pe.sections:
             self._add(s, "section " + s.Name.rstrip(b"\0").decode("ascii", "replace"))
         for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
-            self._add(d.struct, "import descriptor of " + d.dll.decode("ascii", "replace"))
+            dll = d.dll.decode("ascii", "replace")
+            self._add(d.struct, "import descriptor of " + dll)
             for imp in d.imports:
                 for thunk in (imp.struct_table, imp.struct_iat):
                     if thunk is not None:
-                        self._add(thunk, "IMAGE_THUNK_DATA32")
-                if imp.name is not None and imp.hint_name_table_rva:
-                    offset = pe.get_offset_from_rva(imp.hint_name_table_rva)
+                        self._add(thunk, "IMAGE_THUNK_DATA" + bits)
+                offset = self.offset_of_rva(imp.hint_name_table_rva) if imp.hint_name_table_rva else None
+                if imp.name is not None and offset is not None:
                     self.fields.append(Field("IMAGE_IMPORT_BY_NAME", "Hint", offset, 2, imp.hint))
+            self._add_thunks("INT", "INT of " + dll, d.struct.OriginalFirstThunk)
+            self._add_thunks("IAT", "IAT of " + dll, d.struct.FirstThunk)
         if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
-            self._add(pe.DIRECTORY_ENTRY_EXPORT.struct, "IMAGE_EXPORT_DIRECTORY")
+            e = pe.DIRECTORY_ENTRY_EXPORT.struct
+            self._add(e, "IMAGE_EXPORT_DIRECTORY")
+            self._add_array("AddressOfFunctions", "address table", e.AddressOfFunctions, 4, e.NumberOfFunctions)
+            self._add_array("AddressOfNames", "name pointer table", e.AddressOfNames, 4, e.NumberOfNames)
+            self._add_array("AddressOfNameOrdinals", "ordinal table", e.AddressOfNameOrdinals, 2, e.NumberOfNames)
+        self.highlow = set()
         for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
             self._add(block.struct, "relocation block")
+            self.highlow |= {r.rva for r in block.entries
+                             if r.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]}
+        self._add_other_directories()
         self.field_names = {f.name for f in self.fields}
+
+    def _add_other_directories(self):
+        """The structures of the directories that only the x64 twin and
+        sample2 have, under pefile's names."""
+        pe = self.pe
+        if hasattr(pe, "DIRECTORY_ENTRY_TLS"):
+            self._add(pe.DIRECTORY_ENTRY_TLS.struct, "IMAGE_TLS_DIRECTORY")
+        for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+            dll = d.dll.decode("ascii", "replace")
+            self._add(d.struct, "delay-load descriptor of " + dll)
+            # With grAttrs 1 its tables are named by RVA, like an import
+            # descriptor's; the old form named them by VA.
+            if d.struct.grAttrs & 1:
+                self._add_thunks("INT", "delay-load INT of " + dll, d.struct.pINT)
+                self._add_thunks("IAT", "delay-load IAT of " + dll, d.struct.pIAT)
+        for d in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+            self._add(d.struct, "IMAGE_DEBUG_DIRECTORY")
+            if d.entry is not None:
+                self._add(d.entry, "CodeView record")
+        for b in getattr(pe, "DIRECTORY_ENTRY_BOUND_IMPORT", []):
+            self._add(b.struct, "IMAGE_BOUND_IMPORT_DESCRIPTOR")
+        for f in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+            self._add(f.struct, "RUNTIME_FUNCTION")
+        levels = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+        while levels:
+            level = levels.pop()
+            if level is None:
+                continue
+            self._add(level.struct, "IMAGE_RESOURCE_DIRECTORY")
+            for e in level.entries:
+                self._add(e.struct, "IMAGE_RESOURCE_DIRECTORY_ENTRY")
+                if hasattr(e, "directory"):
+                    levels.append(e.directory)
+                elif hasattr(e, "data"):
+                    self._add(e.data.struct, "IMAGE_RESOURCE_DATA_ENTRY")
 
     def _add(self, s, label):
         self.fields += structure_fields(s, label)
 
+    def _add_array(self, name, label, rva, size, count):
+        offset = self.offset_of_rva(rva)
+        for i in range(count if offset is not None else 0):
+            at = offset + size * i
+            value = int.from_bytes(self.data[at:at + size], "little")
+            self.fields.append(Field(label, "%s[%d]" % (name, i), at, size, value))
+
+    def _add_thunks(self, name, label, rva):
+        """An INT or IAT: its thunks (4 bytes, 8 in PE32+) up to and with the
+        0 that ends it."""
+        size = 8 if self.pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+        offset = self.offset_of_rva(rva) if rva else None
+        i = 0
+        while offset is not None and offset + size <= len(self.data):
+            value = int.from_bytes(self.data[offset:offset + size], "little")
+            self.fields.append(Field(label, "%s[%d]" % (name, i), offset, size, value))
+            if value == 0:
+                break
+            offset, i = offset + size, i + 1
+
     def offset_of_rva(self, rva):
-        try:
-            return self.pe.get_offset_from_rva(rva)
-        except pefile.PEFormatError:
+        """The file offset of an RVA by the format's rule, or None where the
+        loaded image has no byte of the file. pefile takes any RVA below the
+        first section for a file offset; the loader maps only SizeOfHeaders
+        bytes of the file there, the rest of the gap is zero-filled."""
+        if rva < self.pe.OPTIONAL_HEADER.SizeOfHeaders:
+            return rva
+        section = self.section_of_rva(rva)
+        if section is None or rva - section.VirtualAddress >= section.SizeOfRawData:
             return None
+        return rva - section.VirtualAddress + section.PointerToRawData
+
+    def section_of_rva(self, rva):
+        for s in self.pe.sections:
+            size = s.Misc_VirtualSize or s.SizeOfRawData
+            if s.VirtualAddress <= rva < s.VirtualAddress + size:
+                return s
+        return None
+
+    def where_not_in_file(self, rva):
+        """Why an RVA without file bytes has none, for a message."""
+        if rva >= self.pe.OPTIONAL_HEADER.SizeOfImage:
+            return "past SizeOfImage 0x%X" % self.pe.OPTIONAL_HEADER.SizeOfImage
+        first = min((s.VirtualAddress for s in self.pe.sections), default=self.pe.OPTIONAL_HEADER.SizeOfImage)
+        if rva < first:
+            return "between SizeOfHeaders 0x%X and the first section at 0x%X" % (
+                self.pe.OPTIONAL_HEADER.SizeOfHeaders, first)
+        section = self.section_of_rva(rva)
+        if section is None:
+            return "in no section"
+        return "in %s past its SizeOfRawData 0x%X" % (
+            section.Name.rstrip(b"\0").decode("ascii", "replace"), section.SizeOfRawData)
 
     def named(self, name):
         """Fields a note's name may stand for: FileHeader.Machine is Machine,
-        u1.Ordinal is Ordinal, VirtualSize is Misc_VirtualSize."""
-        m = re.match(r"DataDirectory\[(\d+)\]\.(\w+)$", name)
+        u1.Ordinal is Ordinal, VirtualSize is Misc_VirtualSize; INT[3] is
+        the entry of that index (see the top)."""
+        m = DIRECTORY_FIELD.match(name)
         if m:
             return [f for f in self.directories.get(int(m.group(1)), []) if f.name == m.group(2)]
-        last = re.sub(r"\[\d+\]$", "", name.split(".")[-1])
+        last = name.split(".")[-1]
+        if INDEX_SUFFIX.search(last):
+            entries = [f for f in self.fields if f.name == last]
+            if entries:
+                return entries
+        last = INDEX_SUFFIX.sub("", last)
         if name.startswith("Misc.") or last in ("VirtualSize", "PhysicalAddress"):
             last = "Misc_" + last
         last = {"Win32VersionValue": "Reserved1"}.get(last, last)
@@ -141,45 +274,48 @@ class Checker:
     def fail(self, note, line, text):
         self.problems.append("%s:%d: %s" % (note, line, text))
 
-    def check_note(self, note, text):
+    def check_note(self, note, text, needs_example=True):
         sample = None
         checked_before = self.checked
         for number, line in enumerate(text.split("\n"), 1):
-            for m in SUM.finditer(line):
+            for m in SUM_EXPRESSION.finditer(line):
                 self.check_sum(note, number, m.group(1), m.group(2))
-            if HEADING.match(line):
-                named = sorted((line.find(name), name) for name in SAMPLES if name in line)
+            if EXAMPLE_HEADING.match(line):
+                named = sorted((line.find(name), name) for name in self.samples if name in line)
                 if named:
                     sample = self.samples[named[0][1]]
-            dump = DUMP.match(line)
-            if not dump and NEAR_DUMP.match(line):
+            dump = DUMP_LINE.match(line)
+            if not dump and NEAR_DUMP_LINE.match(line):
                 self.fail(note, number, "a dump line needs two blanks between its offset and its bytes")
-            pairs = PAIR.findall(line)
-            claims = [(m.group(1), m.group(2), m.start()) for m in CLAIM.finditer(line)
+            pairs = RVA_AT_OFFSET.findall(line)
+            claims = [(m.group(1), m.group(2), m.start()) for m in FIELD_CLAIM.finditer(line)
                       if not m.group(1).startswith("IMAGE_")]
+            relocations = HIGHLOW_CLAIM.findall(line)
             if sample is None:
-                if dump or pairs or NOT_IN_FILE.search(line):
+                if dump or pairs or relocations or RVA_NOT_IN_FILE.search(line):
                     self.fail(note, number, "an example before any example heading that names sample.exe or sample.dll")
                 continue
-            for m in RVA_WORD.finditer(line):
+            for m in RVA_MENTION.finditer(line):
                 if not m.group(2):
                     self.fail(note, number, "RVA %s is given without its file offset" % m.group(1))
             for rva, offset in pairs:
                 self.check_pair(note, number, sample, int(rva, 16), int(offset, 16))
-            for rva in NOT_IN_FILE.findall(line):
+            for rva in RVA_NOT_IN_FILE.findall(line):
                 self.check_not_in_file(note, number, sample, int(rva, 16))
+            for claim in relocations:
+                self.check_highlow(note, number, sample, *claim)
             rest_at = len(line)
             if dump:
                 rest_at = self.check_dump(note, number, sample, dump, claims)
             for name, value, at in claims:
                 if at < rest_at or not dump:
                     self.check_free_claim(note, number, sample, name, int(value, 0))
-        if self.checked == checked_before:
+        if needs_example and self.checked == checked_before:
             self.fail(note, 0, "no worked example on sample.exe or sample.dll")
 
     def check_sum(self, note, number, expression, result):
         self.checked += 1
-        python = re.sub(r"0x[0-9A-Fa-f]+", lambda m: str(int(m.group(0), 16)), expression)
+        python = HEX_NUMBER.sub(lambda m: str(int(m.group(0), 16)), expression)
         python = python.replace("×", "*").replace("/", "//")
         try:
             value = eval(python, {"__builtins__": {}})
@@ -193,17 +329,45 @@ class Checker:
         self.checked += 1
         actual = sample.offset_of_rva(rva)
         if actual is None:
-            self.fail(note, number, "%s: RVA 0x%X lies in no part of the file" % (sample.name, rva))
+            self.fail(note, number, "%s: RVA 0x%X has no bytes in the file (%s)"
+                      % (sample.name, rva, sample.where_not_in_file(rva)))
         elif actual != offset:
             self.fail(note, number, "%s: RVA 0x%X is at file offset 0x%X, the note says 0x%X"
                       % (sample.name, rva, actual, offset))
 
     def check_not_in_file(self, note, number, sample, rva):
         self.checked += 1
-        section = sample.pe.get_section_by_rva(rva)
-        if section is None or rva - section.VirtualAddress < section.SizeOfRawData:
+        actual = sample.offset_of_rva(rva)
+        if actual is not None:
             self.fail(note, number, "%s: RVA 0x%X has bytes in the file (at offset 0x%X)"
-                      % (sample.name, rva, sample.offset_of_rva(rva) or 0))
+                      % (sample.name, rva, actual))
+        elif rva >= sample.pe.OPTIONAL_HEADER.SizeOfImage:
+            self.fail(note, number, "%s: RVA 0x%X lies %s, in no part of the image"
+                      % (sample.name, rva, sample.where_not_in_file(rva)))
+
+    def check_highlow(self, note, number, sample, rva, before, after, base):
+        self.checked += 1
+        rva = int(rva, 16)
+        if rva not in sample.highlow:
+            self.fail(note, number, "%s: no HIGHLOW entry for RVA 0x%X in the base relocation table"
+                      % (sample.name, rva))
+            return
+        if not before:
+            return
+        offset = sample.offset_of_rva(rva)
+        if offset is None:
+            self.fail(note, number, "%s: RVA 0x%X has no bytes in the file (%s)"
+                      % (sample.name, rva, sample.where_not_in_file(rva)))
+            return
+        value = int.from_bytes(sample.data[offset:offset + 4], "little")
+        if value != int(before, 16):
+            self.fail(note, number, "%s: the DWORD at RVA 0x%X (offset 0x%04X) is 0x%08X, the note says %s"
+                      % (sample.name, rva, offset, value, before))
+            return
+        rebased = (value - sample.pe.OPTIONAL_HEADER.ImageBase + int(base, 16)) & 0xFFFFFFFF
+        if rebased != int(after, 16):
+            self.fail(note, number, "%s: at base %s the DWORD at RVA 0x%X becomes 0x%08X, the note says %s"
+                      % (sample.name, base, rva, rebased, after))
 
     def check_dump(self, note, number, sample, dump, claims):
         """Checks the bytes of a dump line and what it claims of them; gives
@@ -212,7 +376,7 @@ class Checker:
         tokens = dump.group(2).split(" ")
         dumped = []
         for t in tokens:
-            if not BYTE.match(t):
+            if not DUMP_BYTE.match(t):
                 break
             dumped.append(int(t, 16))
         rest_at = dump.start(2) + 3 * len(dumped)
@@ -240,7 +404,7 @@ class Checker:
                 if f.value != value:
                     self.fail(note, number, "%s: %s at offset 0x%04X (%s) is %s, the note says %s"
                               % (sample.name, name, f.offset, f.structure, fmt_value(f.value), fmt_value(value)))
-            elif len(line_claims) == 1 and len(dumped) in (1, 2, 4):
+            elif len(line_claims) == 1 and len(dumped) in (1, 2, 4, 8):
                 actual = int.from_bytes(region, "little")
                 if actual != value:
                     self.fail(note, number, "%s: the bytes at offset 0x%04X read 0x%X little-endian, the note says %s = 0x%X"
@@ -249,7 +413,7 @@ class Checker:
                 self.fail(note, number, "%s: no field %s in the bytes at offset 0x%04X"
                           % (sample.name, name, offset))
         rest = dump.group(0)[rest_at:]
-        for s in QUOTED.findall(rest):
+        for s in QUOTED_TEXT.findall(rest):
             self.checked += 1
             raw = s.replace("\\0", "\0").encode("ascii", "replace")
             if raw not in region:
@@ -269,13 +433,20 @@ class Checker:
                       % (sample.name, name, " or ".join(values[:6]), fmt_value(value)))
 
 
+def more_samples(sample_dir):
+    """The other sample files, those of them that the folder holds."""
+    paths = [os.path.join(sample_dir, name) for name in MORE_SAMPLES]
+    return {os.path.basename(p): Sample(p) for p in paths if os.path.exists(p)}
+
+
 def main(argv):
-    if len(argv) != 3:
-        print("usage: check_examples.py NOTES_TEXT_DIR SAMPLE_DIR", file=sys.stderr)
+    if len(argv) not in (3, 4):
+        print("usage: check_examples.py NOTES_TEXT_DIR SAMPLE_DIR [KIT_DIR]", file=sys.stderr)
         return 2
     notes_dir, sample_dir = argv[1], argv[2]
     try:
         samples = {name: Sample(os.path.join(sample_dir, name)) for name in SAMPLES}
+        samples.update(more_samples(sample_dir))
     except (OSError, pefile.PEFormatError) as e:
         print("check_examples: cannot read the sample: %s" % e, file=sys.stderr)
         return 2
@@ -283,16 +454,25 @@ def main(argv):
     if not notes:
         print("check_examples: no notes in %s" % notes_dir, file=sys.stderr)
         return 2
+    texts = [(os.path.join(notes_dir, n), True) for n in notes]
+    if len(argv) == 4:
+        texts += [(os.path.join(argv[3], name), needs) for name, needs in KIT_FILES]
     checker = Checker(samples)
-    for note in notes:
-        with open(os.path.join(notes_dir, note), encoding="utf-8") as f:
-            checker.check_note(note, f.read())
+    for path, needs_example in texts:
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            print("check_examples: cannot read %s" % e, file=sys.stderr)
+            return 2
+        checker.check_note(os.path.basename(path), text, needs_example)
     for p in checker.problems:
         print(p)
     if checker.problems:
         print("%d example claims do not hold." % len(checker.problems))
         return 1
-    print("Every example holds: %d claims on %s checked." % (checker.checked, " and ".join(SAMPLES)))
+    print("Every example holds: %d claims in %d files on %s checked."
+          % (checker.checked, len(texts), ", ".join(samples)))
     return 0
 
 

@@ -1,7 +1,5 @@
 #include "note_check.h"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "viewer.h"
@@ -37,15 +35,98 @@ std::vector<Line> SplitLines(const std::string &bytes)
 
 }  // namespace
 
-bool ReadNoteFile(const std::string &path, std::string &bytes)
+NoteFile ReadNote(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
-    return true;
+    NoteFile note;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        note.state = NoteFileState::Folder;
+        return note;
+    }
+    // Opening does not wait for a FIFO's writer under Wine; reading would.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        note.error = GetLastError();
+        bool missing = note.error == ERROR_FILE_NOT_FOUND || note.error == ERROR_PATH_NOT_FOUND;
+        note.state = missing ? NoteFileState::Missing : NoteFileState::Unreadable;
+        return note;
+    }
+    switch (GetFileType(file)) {
+    case FILE_TYPE_DISK:
+        note.state = NoteFileState::Read;
+        break;
+    case FILE_TYPE_PIPE:
+        note.state = NoteFileState::Pipe;
+        break;
+    case FILE_TYPE_CHAR:
+        note.state = NoteFileState::Device;
+        break;
+    default:
+        note.state = NoteFileState::OtherType;
+        break;
+    }
+    LARGE_INTEGER size;
+    if (note.state == NoteFileState::Read && !GetFileSizeEx(file, &size)) {
+        note.error = GetLastError();
+        note.state = NoteFileState::Unreadable;
+    }
+    if (note.state == NoteFileState::Read) {
+        note.size = (ULONGLONG)size.QuadPart;
+        // A file may grow or shrink meanwhile: read until the head is full
+        // or the file ends, never more than the head.
+        note.head.resize(kReadBytes);
+        size_t got = 0;
+        while (got < kReadBytes) {
+            DWORD count = 0;
+            if (!ReadFile(file, &note.head[got], (DWORD)(kReadBytes - got), &count, nullptr)) {
+                note.error = GetLastError();
+                note.state = NoteFileState::Unreadable;
+                break;
+            }
+            if (count == 0)
+                break;
+            got += count;
+        }
+        note.head.resize(got);
+        // Grown or shrunk between the size and the read: what was read counts.
+        if ((got < kReadBytes && note.size > got) || note.size < got)
+            note.size = got;
+    }
+    CloseHandle(file);
+    return note;
+}
+
+std::string ErrorText(DWORD error)
+{
+    char *text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, (LPSTR)&text, 0, nullptr);
+    std::string said = length ? std::string(text, length) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                             said.back() == '.'))
+        said.pop_back();
+    return said;
+}
+
+ControlResult FindControl(const std::string &bytes)
+{
+    ControlResult result;
+    // No Big5 trail byte is below 0x40, so a C0 byte is one wherever it is.
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char b = (unsigned char)bytes[i];
+        if (b >= 0x20 || b == '\t' || b == '\r' || b == '\n')
+            continue;
+        result.clean = false;
+        result.byte = b;
+        result.offset = i;
+        result.line = LineOfOffset(bytes, i);
+        break;
+    }
+    return result;
 }
 
 LineEndCount CountLineEnds(const std::string &bytes)
@@ -94,22 +175,43 @@ bool IsTrailByte(unsigned char b)
     return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
 }
 
-// One standard two-byte character that code page 950 decodes to a
-// character outside the private-use area.
+// Pairs that read as a character another pair reads as too: 十 and 卅
+// (A451, A4CA) again, and ETEN's box drawing of A27E-A2A7 again. A
+// converter writes the first pair of each character; which one depends on
+// its table (code page 950 writes the ETEN pair for some of them), so only
+// the first is Big5 here, and a font may draw the other as it likes.
+const unsigned short kDuplicatePairs[] = {
+    0xA2CC, 0xA2CE, 0xF9E9, 0xF9EA, 0xF9EB, 0xF9F9, 0xF9FA, 0xF9FB, 0xF9FC, 0xF9FD,
+};
+
+bool IsDuplicate(unsigned pair)
+{
+    for (unsigned short duplicate : kDuplicatePairs)
+        if (pair == duplicate)
+            return true;
+    return false;
+}
+
 bool IsStrictPair(const char *p)
 {
-    unsigned char lead = (unsigned char)p[0], trail = (unsigned char)p[1];
-    if (!IsTrailByte(trail) || !InStandardArea(lead << 8 | trail))
-        return false;
-    WCHAR wide[2];
-    if (MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, p, 2, wide, 2) != 1)
-        return false;
-    return wide[0] < 0xE000 || wide[0] > 0xF8FF;
+    return IsStrictBig5Pair((unsigned char)p[0], (unsigned char)p[1]);
 }
 
 }  // namespace
 
-Big5Result CheckBig5(const std::string &bytes)
+bool IsStrictBig5Pair(unsigned char lead, unsigned char trail)
+{
+    unsigned pair = lead << 8 | trail;
+    if (!IsTrailByte(trail) || !InStandardArea(pair) || IsDuplicate(pair))
+        return false;
+    const char bytes[2] = { (char)lead, (char)trail };
+    WCHAR wide[2];
+    if (MultiByteToWideChar(kBig5CodePage, MB_ERR_INVALID_CHARS, bytes, 2, wide, 2) != 1)
+        return false;
+    return wide[0] < 0xE000 || wide[0] > 0xF8FF;
+}
+
+Big5Result CheckBig5(const std::string &bytes, bool whole)
 {
     Big5Result result;
     const char *p = bytes.data();
@@ -127,6 +229,8 @@ Big5Result CheckBig5(const std::string &bytes)
             i += 2;
             continue;
         }
+        if (!whole && i + 1 == n && (unsigned char)p[i] != 0x80 && (unsigned char)p[i] != 0xFF)
+            break;
         result.strict = false;
         result.badOffset = i;
         result.badLine = LineOfOffset(bytes, i);
@@ -205,12 +309,12 @@ bool PaneMeasure::Visible(const RECT &extent) const
     return extent.bottom <= limit.bottom && extent.right <= limit.right;
 }
 
-FitResult PaneMeasure::Fit(const std::string &note) const
+FitResult PaneMeasure::Fit(const std::string &note, bool whole) const
 {
     FitResult result;
     std::string drawn = note.substr(0, kMaxDrawnBytes);
     result.textExtent = Extent(drawn);
-    if (Visible(result.textExtent) && note.size() <= kMaxDrawnBytes)
+    if (Visible(result.textExtent) && note.size() <= kMaxDrawnBytes && whole)
         return result;
 
     result.fits = false;
@@ -238,18 +342,39 @@ FitResult PaneMeasure::Fit(const std::string &note) const
             return result;
         }
     }
-    // Only line ends lie past the limit: nothing visible is lost.
+    // Only line ends lie past the limit: nothing visible is lost, unless
+    // more of the note lies past its head, which begins the next line.
+    if (!whole && all.size() > 0 && note.size() > kMaxDrawnBytes) {
+        result.firstCutLine = (int)all.size() + 1;
+        result.cutAt = CutAt::ByteLimit;
+        return result;
+    }
     result.fits = true;
     return result;
 }
 
 NoteReport CheckNote(const std::string &bytes, const PaneMeasure &pane)
 {
+    NoteFile note;
+    note.state = NoteFileState::Read;
+    note.size = bytes.size();
+    note.head = bytes;
+    return CheckNote(note, pane);
+}
+
+NoteReport CheckNote(const NoteFile &note, const PaneMeasure &pane)
+{
     NoteReport report;
-    report.bytes = bytes.size();
-    report.big5 = CheckBig5(bytes);
-    report.lineEnds = CountLineEnds(bytes);
-    report.fit = pane.Fit(bytes);
+    report.bytes = note.size;
+    bool whole = note.Whole();
+    report.controls = FindControl(note.head);
+    report.big5 = CheckBig5(note.head, whole);
+    // A CR last in the head may have its LF past it.
+    std::string ends = note.head;
+    if (!whole && !ends.empty() && ends.back() == '\r')
+        ends.pop_back();
+    report.lineEnds = CountLineEnds(ends);
+    report.fit = pane.Fit(note.head, whole);
     return report;
 }
 

@@ -1,5 +1,6 @@
-// Whether a note suits the viewer: its size, its encoding, its line ends,
-// and whether the pane shows all of it. Shared by the authors' check
+// Whether a note suits the viewer: what kind of file it is, its size, its
+// control characters, its encoding, its line ends, and whether the pane
+// shows all of it. Shared by the authors' check
 // command and the tests, so both judge a note by the same measure.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "layout.h"
 #include "topics.h"
 
 namespace notes {
@@ -31,6 +33,15 @@ struct LineEndCount {
     bool AllCrlf() const { return bareLf == 0 && bareCr == 0; }
 };
 
+struct ControlResult {
+    bool clean = true;
+    // The first C0 control other than tab, CR and LF: the pane draws it as a
+    // box, or not at all, and a note has no use for it.
+    unsigned char byte = 0;
+    size_t offset = 0;
+    int line = 0;
+};
+
 struct Big5Result {
     bool strict = true;
     // Byte offset and 1-based line of the first byte that is no Big5 character.
@@ -39,30 +50,61 @@ struct Big5Result {
 };
 
 struct NoteReport {
-    size_t bytes = 0;
+    ULONGLONG bytes = 0;
+    ControlResult controls;
     Big5Result big5;
     LineEndCount lineEnds;
     FitResult fit;
+    bool Empty() const { return bytes == 0; }
     bool Ok() const
     {
-        return bytes <= kMaxDrawnBytes && big5.strict && lineEnds.AllCrlf() && fit.fits;
+        return !Empty() && bytes <= kMaxDrawnBytes && controls.clean && big5.strict &&
+               lineEnds.AllCrlf() && fit.fits;
     }
 };
 
-// The whole file; false when it cannot be read.
-bool ReadNoteFile(const std::string &path, std::string &bytes);
+// What opening a note found. Only a disk file is read: a FIFO or a device
+// may never end a read, or never stop giving bytes.
+enum class NoteFileState { Read, Missing, Folder, Pipe, Device, OtherType, Unreadable };
+
+struct NoteFile {
+    NoteFileState state = NoteFileState::Missing;
+    // The file's size as the file system gives it, not as far as it was read.
+    ULONGLONG size = 0;
+    // Its first bytes: at most kReadBytes, enough to tell that it is longer
+    // than the viewer reads, whatever its size.
+    std::string head;
+    // The platform's error code when it could not be opened or read.
+    DWORD error = 0;
+    bool Whole() const { return head.size() == size; }
+};
+
+constexpr size_t kReadBytes = kMaxDrawnBytes + 1;
+
+// Opens the note without blocking on what is no disk file, and reads its head.
+NoteFile ReadNote(const std::string &path);
+// How the platform words an error code, on one line.
+std::string ErrorText(DWORD error);
 LineEndCount CountLineEnds(const std::string &bytes);
+ControlResult FindControl(const std::string &bytes);
 // Strict Big5: ASCII and the standard two-byte areas only (no user-defined
-// or reserved codes), each pair decoding under code page 950; none cut off.
-Big5Result CheckBig5(const std::string &bytes);
+// or reserved codes), each pair decoding under code page 950; none cut off,
+// unless the bytes are only the head of the note (whole false), where the
+// last lead byte's trail lies past what was read.
+Big5Result CheckBig5(const std::string &bytes, bool whole = true);
+// A pair of the standard areas that code page 950 reads as a character
+// outside the private-use area, and the only pair of that character: the
+// pairs the converter writes (notes/big5_edges.txt holds the edge cases).
+bool IsStrictBig5Pair(unsigned char lead, unsigned char trail);
 // Line number (1-based) that holds the given byte offset.
 int LineOfOffset(const std::string &bytes, size_t offset);
 // Line of the note as text for people (UTF-8), without its line end.
 std::string LineAsUtf8(const std::string &bytes, int line);
 
-// A 1000 x 700 window of the viewer's style on Windows 10 and 11 at 100 %
-// has this client area, smaller than Wine's. A font substituted there may
-// draw Latin letters wider, so text keeps a margin from the right edge.
+// A window of the viewer's style and size (MAIN_WINDOW_WIDTH x
+// MAIN_WINDOW_HEIGHT) on Windows 10 and 11 at 100 % has this client area,
+// smaller than Wine's. A font substituted there may draw Latin letters
+// wider, so text keeps a margin from the right edge.
 constexpr LONG kWindowsClientWidth = 984;
 constexpr LONG kWindowsClientHeight = 661;
 constexpr LONG kRightMargin = 16;
@@ -87,8 +129,10 @@ public:
     RECT Limit() const { return {0, 0, client_.right - kRightMargin, client_.bottom}; }
     // Extent of the text as DrawTextA with the pane's flags lays it out.
     RECT Extent(const std::string &text) const;
-    // The whole note as the viewer draws it: its first 3072 bytes.
-    FitResult Fit(const std::string &note) const;
+    // The whole note as the viewer draws it: its first 3072 bytes. Given
+    // only the note's head (whole false), a note that runs on past it is cut
+    // at the byte limit.
+    FitResult Fit(const std::string &note, bool whole = true) const;
 
 private:
     bool Visible(const RECT &extent) const;
@@ -101,5 +145,7 @@ private:
 };
 
 NoteReport CheckNote(const std::string &bytes, const PaneMeasure &pane);
+// The note as read: its size from the file system, the checks on its head.
+NoteReport CheckNote(const NoteFile &note, const PaneMeasure &pane);
 
 }  // namespace notes

@@ -224,10 +224,7 @@ const Parsed &Notes()
 {
     static Parsed parsed = [] {
         Parsed p;
-        for (int row = 0; row < TOPIC_ROW_COUNT; ++row) {
-            const char *name = TopicFileForRow(row);
-            if (!name)
-                continue;
+        for (int i = 0; const char *name = TopicNoteFile(i); ++i) {
             std::ifstream in(std::string(NOTES_SOURCE_DIR) + "/" + name, std::ios::binary);
             if (!in) {
                 p.problems.push_back(std::string(name) + ": missing");
@@ -252,6 +249,46 @@ size_t TypeSize(const std::string &type, bool &known)
     auto it = kTypes.find(base);
     known = it != kTypes.end();
     return known ? it->second * count : 0;
+}
+
+// The build converts and ships the notes it lists (notes/CMakeLists.txt);
+// the viewer opens the catalogue's; the authors write those in notes/text.
+// All three must be the same twelve names.
+std::vector<std::string> Split(const std::string &list)
+{
+    std::vector<std::string> names;
+    std::stringstream in(list);
+    for (std::string name; std::getline(in, name, ',');)
+        names.push_back(name);
+    return names;
+}
+
+TEST(NoteList, IsTheCatalogueInTheBuildAndInTheOriginalsFolder)
+{
+    std::vector<std::string> catalogue;
+    for (int i = 0; const char *name = TopicNoteFile(i); ++i)
+        catalogue.push_back(name);
+    ASSERT_EQ(catalogue.size(), 12u);
+    EXPECT_EQ(Split(NOTES_BUILD_NAMES), catalogue) << "notes/CMakeLists.txt's NOTE_NAMES";
+
+    std::set<std::string> originals;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((std::string(NOTES_SOURCE_DIR) + "/*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            originals.insert(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    EXPECT_EQ(originals, std::set<std::string>(catalogue.begin(), catalogue.end()))
+        << "the files in notes/text";
+    for (const std::string &name : catalogue)
+        EXPECT_EQ(TopicFileForRow(TopicRowOfNote(name.c_str())), name);
+    EXPECT_EQ(TopicRowOfNote("7.IMAGE_NOTHING.txt"), -1);
+    EXPECT_EQ(TopicRowOfNote("1.IMAGE_DOS_HEADER.tx"), -1);
+    EXPECT_EQ(TopicRowOfNote("1.IMAGE_DOS_HEADER.txt "), -1);
+    EXPECT_EQ(TopicNoteFile(-1), nullptr);
+    EXPECT_EQ(TopicNoteFile(12), nullptr);
 }
 
 TEST(NoteTables, AreParsedWithoutStrayRows)

@@ -1,24 +1,33 @@
 // The shipped Big5 notes, and the fit measure that the authors' check uses,
 // under Wine with the pane's real font and the viewer's real window.
+//
+// The viewer's limits (3072 bytes drawn, 3073 read by the check, the
+// 1000 x 700 window) are written here as literals on purpose: an oracle
+// that does not come from the headers, so that a change there fails here.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "../../tests/scratch_folder.h"
 #include "note_check.h"
 #include "topics.h"
 #include "viewer.h"
 
 namespace {
 
+// The whole file: an original may well be longer than the check reads.
 std::string ReadAll(const std::string &path)
 {
-    std::string bytes;
-    notes::ReadNoteFile(path, bytes);
-    return bytes;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Exists(const std::string &path)
@@ -29,9 +38,8 @@ bool Exists(const std::string &path)
 std::vector<std::string> NoteNames()
 {
     std::vector<std::string> names;
-    for (int row = 0; row < TOPIC_ROW_COUNT; ++row)
-        if (const char *name = TopicFileForRow(row))
-            names.push_back(name);
+    for (int i = 0; const char *name = TopicNoteFile(i); ++i)
+        names.push_back(name);
     return names;
 }
 
@@ -342,6 +350,180 @@ TEST(NoteLines, AreNumberedAsThePaneBreaksThem)
     EXPECT_EQ("two", notes::LineAsUtf8(text, 2));
     EXPECT_EQ("\xE6\xAA\x94", notes::LineAsUtf8(text, 4));
     EXPECT_EQ("", notes::LineAsUtf8(text, 5));
+}
+
+// The table of edge pairs that the converter's test reads too.
+TEST(Big5Check, AcceptsExactlyTheSharedTablesGoodPairs)
+{
+    std::ifstream table(std::string(NOTES_SOURCE_DIR) + "/../big5_edges.txt");
+    ASSERT_TRUE(table) << "notes/big5_edges.txt";
+    int ok = 0, refused = 0;
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        unsigned pair = 0;
+        char verdict[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%4x %15s", &pair, verdict), 2) << line;
+        std::string expected = verdict;
+        ASSERT_TRUE(expected == "ok" || expected == "refused") << line;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(notes::IsStrictBig5Pair((unsigned char)(pair >> 8), (unsigned char)pair), expected == "ok");
+        const char bytes[] = { 'a', (char)(pair >> 8), (char)pair, '\r', '\n' };
+        notes::Big5Result r = notes::CheckBig5(std::string(bytes, sizeof bytes));
+        EXPECT_EQ(r.strict, expected == "ok");
+        if (!r.strict) {
+            EXPECT_EQ(r.badOffset, 1u);
+        }
+        ++(expected == "ok" ? ok : refused);
+    }
+    EXPECT_GE(ok, 10);
+    EXPECT_GE(refused, 10);
+}
+
+TEST(ControlCharacters, AreFoundExceptTabAndLineEnds)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool clean;
+        unsigned char byte;
+        size_t offset;
+        int line;
+    } cases[] = {
+        {"tab, CR and LF", "a\tb\r\nc\nd\re\r\n", true, 0, 0, 0},
+        {"Big5 with trail bytes 0x40 to 0x7E", "\xA4\x40\xA1\x7E\r\n", true, 0, 0, 0},
+        {"NUL", std::string("ab\r\nc\0d", 7), false, 0x00, 5, 2},
+        {"SOH first", "\x01", false, 0x01, 0, 1},
+        {"escape", "ok\r\n\r\n\x1B[31m", false, 0x1B, 6, 3},
+        {"form feed", "a\fb", false, 0x0C, 1, 1},
+        {"unit separator, the last of C0", "\x1F", false, 0x1F, 0, 1},
+        {"DEL is no C0 control", "\x7F", true, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        notes::ControlResult r = notes::FindControl(c.bytes);
+        EXPECT_EQ(std::make_tuple(c.clean, (int)c.byte, c.offset, c.line),
+                  std::make_tuple(r.clean, (int)r.byte, r.offset, r.line));
+    }
+}
+
+// Notes that are no regular file, or no file to read whole: each is named
+// for what it is, and none is read past its head or waited on.
+class HostileNotes : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder_.Entered()); }
+    ScratchFolder folder_;
+};
+
+std::string Shifting(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t at = 0; at < size; ++at)
+        bytes[at] = (char)('A' + at % 53);
+    return bytes;
+}
+
+TEST_F(HostileNotes, AreNamedByWhatTheyAreAndReadOnlyToTheirHead)
+{
+    // A pipe whose writer never writes: a read of it would wait for good.
+    const std::string pipeName = "\\\\.\\pipe\\pe_notes_test_" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    ScratchFolder::Write("empty.txt", "");
+    ScratchFolder::Write("short.txt", "short\r\n");
+    ScratchFolder::Write("head.txt", Shifting(5000));
+    ASSERT_TRUE(CreateDirectoryA("folder.txt", nullptr));
+    // 100 MiB, sparse.
+    ScratchFolder::Write("large.txt", "large\r\n");
+    HANDLE large = CreateFileA("large.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(large, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = 100LL << 20;
+    ASSERT_TRUE(SetFilePointerEx(large, end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(large));
+    CloseHandle(large);
+    ScratchFolder::Write("held.txt", "held");
+    HANDLE held = CreateFileA("held.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    using State = notes::NoteFileState;
+    struct Case {
+        const char *what;
+        std::string path;
+        State state;
+        ULONGLONG size;
+        std::string head;
+    } cases[] = {
+        {"missing", "missing.txt", State::Missing, 0, ""},
+        {"a folder", "folder.txt", State::Folder, 0, ""},
+        {"a pipe with a silent writer", pipeName, State::Pipe, 0, ""},
+        {"held by a writer sharing nothing", "held.txt", State::Unreadable, 0, ""},
+        {"empty", "empty.txt", State::Read, 0, ""},
+        {"short", "short.txt", State::Read, 7, "short\r\n"},
+        {"5000 bytes", "head.txt", State::Read, 5000, Shifting(5000).substr(0, 3073)},
+        {"100 MiB", "large.txt", State::Read, 100ULL << 20, "large\r\n" + std::string(3066, '\0')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        notes::NoteFile note = notes::ReadNote(c.path);
+        EXPECT_EQ(c.state, note.state);
+        EXPECT_EQ(c.size, note.size);
+        EXPECT_EQ(Hex(c.head), Hex(note.head));
+        if (c.state == State::Unreadable) {
+            EXPECT_NE(note.error, 0u);
+        }
+    }
+    EXPECT_EQ(notes::ErrorText(ERROR_SHARING_VIOLATION).find('\n'), std::string::npos);
+    EXPECT_FALSE(notes::ErrorText(ERROR_SHARING_VIOLATION).empty());
+    CloseHandle(held);
+    CloseHandle(pipe);
+}
+
+TEST_F(Pane, JudgesAHeadByTheWholeNotesSize)
+{
+    // Narrow lines in view; the head ends as the viewer's bytes do, plus one.
+    std::string line(88, 'i');
+    std::string text = Lines(40, line);
+    auto head = [&](const std::string &bytes, ULONGLONG size) {
+        notes::NoteFile note;
+        note.state = notes::NoteFileState::Read;
+        note.size = size;
+        note.head = bytes.substr(0, notes::kReadBytes);
+        return notes::CheckNote(note, *pane_);
+    };
+    notes::NoteReport r = head(text, 1ULL << 30);
+    EXPECT_EQ(r.bytes, 1ULL << 30);
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(notes::CutAt::ByteLimit, r.fit.cutAt);
+    EXPECT_EQ(3072 / 90 + 1, r.fit.firstCutLine);
+    EXPECT_TRUE(r.big5.strict);
+    EXPECT_TRUE(r.lineEnds.AllCrlf());
+
+    // The head ends with a CR, its LF unread; and with a lead byte, its trail
+    // unread: neither is a fault of the note.
+    const std::string lines = Lines(34, line) + std::string(12, 'i');
+    ASSERT_EQ(lines.size(), 3072u);
+    std::string crLast = lines + "\r";
+    r = head(crLast + "\nmore\r\n", crLast.size() + 7);
+    EXPECT_TRUE(r.lineEnds.AllCrlf());
+    // The line after the head's last is the first the viewer does not read.
+    EXPECT_EQ(notes::CutAt::ByteLimit, r.fit.cutAt);
+    EXPECT_EQ(36, r.fit.firstCutLine);
+    std::string leadLast = lines + "\xA4";
+    r = head(leadLast + "\x40\r\n", leadLast.size() + 3);
+    EXPECT_TRUE(r.big5.strict);
+    // The same bytes as a whole note: both are faults.
+    r = notes::CheckNote(crLast, *pane_);
+    EXPECT_FALSE(r.lineEnds.AllCrlf());
+    r = notes::CheckNote(leadLast, *pane_);
+    EXPECT_FALSE(r.big5.strict);
+
+    // An empty note never suits the viewer; a control character neither.
+    EXPECT_FALSE(notes::CheckNote(std::string(), *pane_).Ok());
+    EXPECT_TRUE(notes::CheckNote(std::string("ok\r\n"), *pane_).Ok());
+    EXPECT_FALSE(notes::CheckNote(std::string("o\x01k\r\n"), *pane_).Ok());
 }
 
 }  // namespace

@@ -43,17 +43,18 @@ def check(condition, what):
         failures.append(what)
 
 
-def check_headers(pe, name, image_base, characteristics, subsystem):
+def check_headers(pe, name, image_base, characteristics, subsystem,
+                  machine=0x14C, magic=0x10B, optional_size=0xE0, file_size=0xC00, hints=(ZERO_SHARE_HINT,), time_stamp=0):
     fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
-    warnings = [w for w in pe.get_warnings() if not ZERO_SHARE_HINT.match(w)]
+    warnings = [w for w in pe.get_warnings() if not any(h.match(w) for h in hints)]
     check(warnings == [], f"{name}: pefile warns: {warnings}")
     check(pe.DOS_HEADER.e_lfanew == 0x80, f"{name}: e_lfanew 0x{pe.DOS_HEADER.e_lfanew:X}")
     check(b"This program cannot be run in DOS mode." in pe.__data__[0x40:0x80], f"{name}: no DOS stub text")
-    check(fh.Machine == 0x14C, f"{name}: Machine 0x{fh.Machine:X}")
-    check(fh.TimeDateStamp == 0, f"{name}: TimeDateStamp 0x{fh.TimeDateStamp:X}")
-    check(fh.SizeOfOptionalHeader == 0xE0, f"{name}: SizeOfOptionalHeader 0x{fh.SizeOfOptionalHeader:X}")
+    check(fh.Machine == machine, f"{name}: Machine 0x{fh.Machine:X}")
+    check(fh.TimeDateStamp == time_stamp, f"{name}: TimeDateStamp 0x{fh.TimeDateStamp:X}")
+    check(fh.SizeOfOptionalHeader == optional_size, f"{name}: SizeOfOptionalHeader 0x{fh.SizeOfOptionalHeader:X}")
     check(fh.Characteristics == characteristics, f"{name}: Characteristics 0x{fh.Characteristics:04X}")
-    check(oh.Magic == 0x10B, f"{name}: Magic 0x{oh.Magic:X}")
+    check(oh.Magic == magic, f"{name}: Magic 0x{oh.Magic:X}")
     check(oh.ImageBase == image_base, f"{name}: ImageBase 0x{oh.ImageBase:X}")
     check((oh.SectionAlignment, oh.FileAlignment) == (0x1000, 0x200),
           f"{name}: alignments 0x{oh.SectionAlignment:X} 0x{oh.FileAlignment:X}")
@@ -79,13 +80,13 @@ def check_headers(pe, name, image_base, characteristics, subsystem):
     ep = oh.AddressOfEntryPoint
     check(text.VirtualAddress <= ep < text.VirtualAddress + text.Misc_VirtualSize,
           f"{name}: entry point 0x{ep:X} outside .text")
-    check(len(pe.__data__) == 0xC00, f"{name}: {len(pe.__data__)} bytes")
+    check(len(pe.__data__) == file_size, f"{name}: {len(pe.__data__)} bytes")
 
 
-def check_sections(pe, name):
+def check_sections(pe, name, sections=SECTIONS):
     got = [(s.Name.rstrip(b"\0").decode(), s.VirtualAddress, s.PointerToRawData, s.Characteristics)
            for s in pe.sections]
-    check(got == SECTIONS, f"{name}: sections {got}")
+    check(got == sections, f"{name}: sections {got}")
     for s in pe.sections:
         label = name + " " + s.Name.rstrip(b"\0").decode()
         if s.PointerToRawData == 0:
@@ -98,18 +99,21 @@ def check_sections(pe, name):
             check(tail.count(0) == len(tail), f"{label}: bytes after VirtualSize are not zero")
 
 
-def check_relocations(pe, name):
+def check_relocations(pe, name, kind="IMAGE_REL_BASED_HIGHLOW"):
+    """The relocated addresses, all of type kind (HIGHLOW: 4 bytes, DIR64: 8)."""
     oh = pe.OPTIONAL_HEADER
+    address_type = pefile.RELOCATION_TYPE[kind]
+    value_at = pe.get_qword_at_rva if kind == "IMAGE_REL_BASED_DIR64" else pe.get_dword_at_rva
     check(hasattr(pe, "DIRECTORY_ENTRY_BASERELOC"), f"{name}: no base relocations")
     sites = []
     for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
         types = {e.type for e in block.entries}
-        check(types <= {pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"], pefile.RELOCATION_TYPE["IMAGE_REL_BASED_ABSOLUTE"]},
+        check(types <= {address_type, pefile.RELOCATION_TYPE["IMAGE_REL_BASED_ABSOLUTE"]},
               f"{name}: relocation types {types} in block 0x{block.struct.VirtualAddress:X}")
         check(block.struct.SizeOfBlock % 4 == 0, f"{name}: block 0x{block.struct.VirtualAddress:X} size not a multiple of 4")
-        sites += [e.rva for e in block.entries if e.type == 3]
+        sites += [e.rva for e in block.entries if e.type == address_type]
     for rva in sites:
-        value = pe.get_dword_at_rva(rva)
+        value = value_at(rva)
         check(oh.ImageBase <= value < oh.ImageBase + oh.SizeOfImage,
               f"{name}: relocated address at RVA 0x{rva:X} is 0x{value:X}, outside the image")
     return sites

@@ -5,12 +5,13 @@
 #   test_env.sh start BUILD              the test prefix, a virtual display and a wineserver
 #   test_env.sh stop BUILD               stops them and every process the tests left
 #   test_env.sh run BUILD CMD...         CMD in the tests' environment: prefix, locale, display
+#   test_env.sh run64 BUILD CMD...       the same in the win64 test prefix, for the x64 samples
 #   test_env.sh prefix BUILD PATH [ARCH] a prefix made as the test prefix is, at PATH (win32 or win64)
 # Every test under Wine carries the mark of the run BUILD/.runs/ctest, whose
 # record names the CTest process; what a CTest killed midway left is
 # stopped by the next start.
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: test_env.sh start|stop|run|prefix BUILD ..." >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: test_env.sh start|stop|run|run64|prefix BUILD ..." >&2; exit 2; }
 action="$1"
 export BUILD="$2"
 # CTest gives its tests this mark; started by hand, the fixture takes it too.
@@ -29,6 +30,7 @@ start)
     record_run "$CTEST_RUN" "$PPID"
     check_build_owner
     ensure_test_prefix
+    ensure_test_prefix64
     rm -rf "$STATE"
     mkdir -p "$STATE"
     start_xvfb
@@ -41,16 +43,22 @@ stop)
     export WINEPREFIX="$TEST_WINEPREFIX"
     timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
     stop_wine_leftovers "$TEST_WINEPREFIX"
+    WINEPREFIX="$TEST_WINEPREFIX64" WINEARCH=win64 timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
+    stop_wine_leftovers "$TEST_WINEPREFIX64"
     # The display, the wineservers of the tests' own prefixes, anything left.
     stop_run "$CTEST_RUN"
     rm -rf "$STATE" "$CTEST_RUN"
     ;;
-run)
+run|run64)
     if [ ! -s "$STATE/display" ]; then
         say "test_env: no test environment in $BUILD (the fixture wine_environment did not run)"
         exit 1
     fi
-    export WINEPREFIX="$TEST_WINEPREFIX"
+    if [ "$action" = run64 ]; then
+        export WINEPREFIX="$TEST_WINEPREFIX64" WINEARCH=win64
+    else
+        export WINEPREFIX="$TEST_WINEPREFIX"
+    fi
     export DISPLAY=":$(cat "$STATE/display")"
     # The tests import their shared modules from the sources: no byte code there.
     export PYTHONDONTWRITEBYTECODE=1

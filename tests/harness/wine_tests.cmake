@@ -13,10 +13,10 @@
 # without its wineserver fails. TIMEOUT (default 30 seconds) should be a few
 # times the binary's usual time.
 #
-#   add_wine_test(NAME COMMAND cmd... [TIMEOUT s] [RUN_SERIAL])
+#   add_wine_test(NAME COMMAND cmd... [TIMEOUT s] [RUN_SERIAL] [WIN64])
 #
 # registers any other command that runs under Wine, in the same
-# environment. Both need the fixture wine_environment, which CTest runs
+# environment (WIN64: in the win64 test prefix, for the x64 samples). Both need the fixture wine_environment, which CTest runs
 # before them (tests/harness/test_env.sh start: the test prefix, a virtual
 # display, a wineserver) and after the last of them (stop). The environment
 # itself (prefix, architecture, locale, font mapping, unmanaged windows) is
@@ -37,6 +37,7 @@ set(HOST_PYTHON3 /usr/bin/python3)
 set(WINE_GTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gtest.py)
 set(WINE_TEST_ENV_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_env.sh)
 set(WINE_TEST_LAUNCHER bash ${WINE_TEST_ENV_SCRIPT} run ${CMAKE_BINARY_DIR})
+set(WINE64_TEST_LAUNCHER bash ${WINE_TEST_ENV_SCRIPT} run64 ${CMAKE_BINARY_DIR})
 # The mark of the tests' run: what a CTest killed midway left carries it,
 # and the next start stops it.
 set(WINE_TEST_ENVIRONMENT "PE_NOTES_RUN=${CMAKE_BINARY_DIR}/.runs/ctest")
@@ -54,14 +55,18 @@ set_tests_properties(wine_environment_stop PROPERTIES
     FIXTURES_CLEANUP wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 30)
 
 function(add_wine_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL" "TIMEOUT" "COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL;WIN64" "TIMEOUT" "COMMAND")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMMAND)
         message(FATAL_ERROR "add_wine_test(${name}): needs COMMAND; unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 30)
     endif()
-    add_test(NAME ${name} COMMAND ${WINE_TEST_LAUNCHER} ${arg_COMMAND})
+    set(launcher ${WINE_TEST_LAUNCHER})
+    if(arg_WIN64)
+        set(launcher ${WINE64_TEST_LAUNCHER})
+    endif()
+    add_test(NAME ${name} COMMAND ${launcher} ${arg_COMMAND})
     set_tests_properties(${name} PROPERTIES
         FIXTURES_REQUIRED wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT ${arg_TIMEOUT})
     if(arg_RUN_SERIAL)

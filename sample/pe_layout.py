@@ -1,0 +1,250 @@
+"""Where each header, section and main table of a PE file lies, from pefile.
+
+Shared by the map (make_map.py) and the picture (make_picture.py) of the
+sample files. Each region is a Region: its depth in the outline, its
+Traditional Chinese label in the notes' terms, the structure's own name, its
+file offset and size in the file (None when it has no bytes there), and its
+RVA and size in memory (None when it is not mapped, as the overlay).
+
+Runs under Debian's /usr/bin/python3, which has python3-pefile.
+"""
+from collections import namedtuple
+
+import pefile
+
+Region = namedtuple("Region", "depth label name offset file_size rva memory_size")
+
+DIRECTORY_LABELS = [  # DataDirectory[i]: the notes' name of the table
+    "匯出表", "匯入表", "資源表", "例外處理表", "憑證表", "基底重定位表",
+    "偵錯資料", "架構資料", "全域指標", "TLS 表", "載入設定表",
+    "繫結匯入表", "匯入位址表（IAT）", "延遲載入描述元", "CLR 標頭", "保留",
+]
+DIRECTORY_SECURITY = 4  # its VirtualAddress is a file offset, not an RVA
+DIRECTORY_BOUND_IMPORT = 11
+
+
+def load(path):
+    return pefile.PE(path, fast_load=False)
+
+
+def rva_to_offset(pe, rva):
+    """The file offset of an RVA, by the format's rule, or None.
+
+    Below SizeOfHeaders the headers are mapped as they are: offset = RVA.
+    From there up to the first section the image has no bytes of the file.
+    In a section: RVA - VirtualAddress + PointerToRawData while that stays
+    below SizeOfRawData."""
+    size_of_headers = pe.OPTIONAL_HEADER.SizeOfHeaders
+    if rva < size_of_headers:
+        return rva
+    for s in pe.sections:
+        extent = s.Misc_VirtualSize or s.SizeOfRawData
+        if s.VirtualAddress <= rva < s.VirtualAddress + extent:
+            delta = rva - s.VirtualAddress
+            if delta < s.SizeOfRawData:
+                return s.PointerToRawData + delta
+            return None
+    return None
+
+
+def pe32_plus(pe):
+    return pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+
+
+def _table(depth, label, name, pe, rva, size):
+    return Region(depth, label, name, rva_to_offset(pe, rva), size, rva, size)
+
+
+def _c_string_size(pe, rva):
+    """Bytes of the NUL-ended ASCII string at an RVA, the NUL included."""
+    return len(pe.get_string_at_rva(rva, pefile.MAX_DLL_LENGTH)) + 1
+
+
+def header_regions(pe, tables=()):
+    """The headers' regions; tables that lie in the headers (sample2's bound
+    import table) follow the section table, and the padding follows them."""
+    dos = pe.DOS_HEADER
+    fh = pe.FILE_HEADER
+    oh = pe.OPTIONAL_HEADER
+    bits = "64" if pe32_plus(pe) else "32"
+    nt = dos.e_lfanew
+    optional = nt + 4 + 20
+    directories = optional + fh.SizeOfOptionalHeader - 8 * oh.NumberOfRvaAndSizes
+    table = optional + fh.SizeOfOptionalHeader
+    table_size = 40 * fh.NumberOfSections
+    headers_end = oh.SizeOfHeaders
+    first_section = min(s.VirtualAddress for s in pe.sections)
+
+    def both(depth, label, name, offset, size):
+        return Region(depth, label, name, offset, size, offset, size)
+
+    regions = [
+        both(0, "標頭", "SizeOfHeaders", 0, headers_end),
+        both(1, "MS-DOS 標頭", "IMAGE_DOS_HEADER", 0, 64),
+        both(1, "DOS 下執行的小程式", "DOS stub", 64, nt - 64),
+        both(1, "PE 標頭", "IMAGE_NT_HEADERS" + bits, nt, table - nt),
+        both(2, "簽章", 'Signature "PE\\0\\0"', nt, 4),
+        both(2, "檔案標頭", "IMAGE_FILE_HEADER", nt + 4, 20),
+        both(2, "選用標頭", "IMAGE_OPTIONAL_HEADER" + bits, optional, fh.SizeOfOptionalHeader),
+        both(3, "資料目錄", "DataDirectory[%d]" % oh.NumberOfRvaAndSizes,
+             directories, 8 * oh.NumberOfRvaAndSizes),
+    ]
+    for i, entry in enumerate(oh.DATA_DIRECTORY):
+        if entry.VirtualAddress or entry.Size:
+            label = DIRECTORY_LABELS[i] if i < len(DIRECTORY_LABELS) else "資料目錄項"
+            regions.append(both(4, label, "DataDirectory[%d]" % i, directories + 8 * i, 8))
+    regions.append(both(1, "區段表", "IMAGE_SECTION_HEADER[%d]" % fh.NumberOfSections,
+                        table, table_size))
+    for i, s in enumerate(pe.sections):
+        regions.append(both(2, "區段標頭 %s" % section_name(s), "IMAGE_SECTION_HEADER",
+                            table + 40 * i, 40))
+    used_end = table + table_size
+    for t in sorted(tables, key=lambda t: t.rva):
+        regions.append(t._replace(depth=1))
+        used_end = max(used_end, t.rva + t.memory_size)
+    if used_end < headers_end:
+        regions.append(both(1, "補 0 到 SizeOfHeaders", "padding",
+                            used_end, headers_end - used_end))
+    if headers_end < first_section:
+        regions.append(Region(0, "標頭之後、第一個區段之前：不在檔案裡", "gap",
+                              None, 0, headers_end, first_section - headers_end))
+    return regions
+
+
+def section_name(s):
+    return s.Name.rstrip(b"\0").decode("ascii", "replace")
+
+
+def section_regions(pe):
+    regions = []
+    for s in pe.sections:
+        raw = s.SizeOfRawData
+        regions.append(Region(0, "區段 %s" % section_name(s), section_name(s),
+                              s.PointerToRawData if raw else None, raw,
+                              s.VirtualAddress, s.Misc_VirtualSize))
+    return regions
+
+
+def import_regions(pe):
+    regions = []
+    thunk = 8 if pe32_plus(pe) else 4
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    if not entries:
+        return regions
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]]
+    count = len(entries) + 1
+    regions.append(_table(1, "匯入描述元陣列", "IMAGE_IMPORT_DESCRIPTOR[%d]" % count,
+                          pe, directory.VirtualAddress, 20 * count))
+    for i, entry in enumerate(entries):
+        dll = entry.dll.decode("ascii", "replace")
+        regions.append(_table(2, "匯入描述元 %s" % dll, "IMAGE_IMPORT_DESCRIPTOR",
+                              pe, directory.VirtualAddress + 20 * i, 20))
+    regions.append(_table(2, "全為 0 的描述元（結束）", "IMAGE_IMPORT_DESCRIPTOR",
+                          pe, directory.VirtualAddress + 20 * len(entries), 20))
+    for entry in entries:
+        dll = entry.dll.decode("ascii", "replace")
+        d = entry.struct
+        slots = (len(entry.imports) + 1) * thunk
+        thunk_name = "IMAGE_THUNK_DATA%d[%d]" % (thunk * 8, len(entry.imports) + 1)
+        if d.OriginalFirstThunk:
+            regions.append(_table(1, "INT（匯入名稱表）%s" % dll, thunk_name,
+                                  pe, d.OriginalFirstThunk, slots))
+        regions.append(_table(1, "IAT（匯入位址表）%s" % dll, thunk_name,
+                              pe, d.FirstThunk, slots))
+    for entry in entries:
+        for imp in entry.imports:
+            if imp.name is not None and imp.hint_name_table_rva:
+                size = 2 + len(imp.name) + 1
+                regions.append(_table(1, "Hint 與名稱 %s" % imp.name.decode("ascii", "replace"),
+                                      "IMAGE_IMPORT_BY_NAME", pe, imp.hint_name_table_rva, size))
+    for entry in entries:
+        d = entry.struct
+        regions.append(_table(1, "DLL 名稱", '"%s"' % entry.dll.decode("ascii", "replace"),
+                              pe, d.Name, len(entry.dll) + 1))
+    return regions
+
+
+def export_regions(pe):
+    regions = []
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if exports is None:
+        return regions
+    d = exports.struct
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]]
+    regions.append(_table(1, "匯出目錄", "IMAGE_EXPORT_DIRECTORY", pe, directory.VirtualAddress, 40))
+    regions.append(_table(1, "位址表", "AddressOfFunctions[%d]" % d.NumberOfFunctions,
+                          pe, d.AddressOfFunctions, 4 * d.NumberOfFunctions))
+    regions.append(_table(1, "名稱指標表", "AddressOfNames[%d]" % d.NumberOfNames,
+                          pe, d.AddressOfNames, 4 * d.NumberOfNames))
+    regions.append(_table(1, "序數表", "AddressOfNameOrdinals[%d]" % d.NumberOfNames,
+                          pe, d.AddressOfNameOrdinals, 2 * d.NumberOfNames))
+    regions.append(_table(1, "DLL 名稱", '"%s"' % exports.name.decode("ascii", "replace"),
+                          pe, d.Name, _c_string_size(pe, d.Name)))
+    names = pe.get_data(d.AddressOfNames, 4 * d.NumberOfNames)
+    for i in range(d.NumberOfNames):
+        rva = int.from_bytes(names[4 * i:4 * i + 4], "little")
+        text = pe.get_string_at_rva(rva).decode("ascii", "replace")
+        regions.append(_table(2, "匯出名稱", '"%s"' % text, pe, rva, _c_string_size(pe, rva)))
+    low, high = directory.VirtualAddress, directory.VirtualAddress + directory.Size
+    functions = pe.get_data(d.AddressOfFunctions, 4 * d.NumberOfFunctions)
+    for i in range(d.NumberOfFunctions):
+        rva = int.from_bytes(functions[4 * i:4 * i + 4], "little")
+        if low <= rva < high:
+            text = pe.get_string_at_rva(rva).decode("ascii", "replace")
+            regions.append(_table(2, "轉送字串", '"%s"' % text, pe, rva, _c_string_size(pe, rva)))
+    return regions
+
+
+def relocation_regions(pe):
+    regions = []
+    for i, block in enumerate(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])):
+        b = block.struct
+        regions.append(_table(1, "基底重定位第 %d 組（分頁 0x%X）" % (i + 1, b.VirtualAddress),
+                              "IMAGE_BASE_RELOCATION", pe,
+                              pe.get_rva_from_offset(b.get_file_offset()), b.SizeOfBlock))
+    return regions
+
+
+DECODED_DIRECTORIES = {0, 1, 5, 12}
+
+
+def other_directory_regions(pe):
+    """Tables the map does not take apart: one region each."""
+    regions = []
+    for i, entry in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
+        if i in DECODED_DIRECTORIES or not (entry.VirtualAddress or entry.Size):
+            continue
+        label = DIRECTORY_LABELS[i] if i < len(DIRECTORY_LABELS) else "資料目錄項"
+        name = "DataDirectory[%d]" % i
+        if i == DIRECTORY_SECURITY:
+            # Not mapped: the certificates follow the image in the file.
+            regions.append(Region(1, label, name, entry.VirtualAddress, entry.Size, None, None))
+        else:
+            regions.append(_table(1, label, name, pe, entry.VirtualAddress, entry.Size))
+    return regions
+
+
+def regions(pe):
+    """Every region of the file in outline order: headers, then each section
+    with the tables that lie in it, by RVA."""
+    tables = (import_regions(pe) + export_regions(pe) + relocation_regions(pe)
+              + other_directory_regions(pe))
+    iat = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IAT"]]
+    if iat.VirtualAddress:
+        tables.append(_table(1, "匯入位址表（IAT）全部", "DataDirectory[12]",
+                             pe, iat.VirtualAddress, iat.Size))
+    in_headers = [t for t in tables if t.rva is not None and t.rva < pe.OPTIONAL_HEADER.SizeOfHeaders]
+    out = header_regions(pe, in_headers)
+    for section in section_regions(pe):
+        out.append(section)
+        inside = [t for t in tables if t.rva is not None
+                  and section.rva <= t.rva < section.rva + max(section.memory_size, section.file_size)]
+        inside.sort(key=lambda t: (t.rva, -t.memory_size, t.depth))
+        out.extend(inside)
+    out.extend(t for t in tables if t.rva is None)
+    return out
+
+
+def entry_point(pe):
+    rva = pe.OPTIONAL_HEADER.AddressOfEntryPoint
+    return rva, rva_to_offset(pe, rva)

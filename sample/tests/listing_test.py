@@ -1,0 +1,143 @@
+"""Each sample file's listing against the file and the sources.
+
+Usage: listing_test.py SOURCE_DIR SAMPLE_FILE...
+(each SAMPLE_FILE's listing is SAMPLE_FILE.lst beside it)
+
+The bytes of the listing, put at their file offsets, must be the file: every
+byte covered once, none different. Each RVA must be where that offset is
+loaded, each "-" an RVA with no bytes in the file, and each source line named
+must read as the listing shows it. Then the same check on copies with one
+byte changed, one row dropped and one line number changed, which must fail
+naming it. Prints one line per fault and exits 1 if there is any.
+"""
+import os
+import re
+import sys
+
+import pefile
+
+from sample_checks import report
+
+BYTES = re.compile(r"^((?:[0-9A-F]{2} )*[0-9A-F]{2})(?: \(x 0x([0-9A-F]+)\))?$")
+RESERVED = re.compile(r"^\(0x([0-9A-F]+) bytes\)$")
+SOURCE = re.compile(r"^([\w.\-]+):(\d+)(?:\s+(.*))?$")
+ROW_START = re.compile(r"^(0x[0-9A-F]+|-| {8}) ")
+
+
+def rva_of_offset(pe, offset):
+    if offset < pe.OPTIONAL_HEADER.SizeOfHeaders:
+        return offset
+    return pe.get_rva_from_offset(offset)
+
+
+def in_file(pe, rva):
+    for s in pe.sections:
+        if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData):
+            return rva - s.VirtualAddress < s.SizeOfRawData
+    return rva < pe.OPTIONAL_HEADER.SizeOfHeaders
+
+
+def check_listing(name, text, data, pe, sources, faults):
+    covered = [None] * len(data)
+    rows = 0
+    for number, line in enumerate(text.split("\n"), 1):
+        if not ROW_START.match(line):
+            continue
+        offset, rva, shown, rest = line[0:8].strip(), line[10:18].strip(), line[20:47].strip(), line[49:]
+        source = SOURCE.match(rest.strip())
+        if not source:
+            continue
+        rows += 1
+        where = "%s line %d (%s:%s)" % (name + ".lst", number, source.group(1), source.group(2))
+        lines = sources.get(source.group(1))
+        line_number = int(source.group(2))
+        if lines is None or not 1 <= line_number <= len(lines):
+            faults.append("%s: no such source line" % where)
+        elif source.group(3) and not source.group(3).startswith(lines[line_number - 1].strip()):
+            faults.append("%s: the listing shows %r, the source has %r"
+                          % (where, source.group(3), lines[line_number - 1].strip()))
+        if not offset:
+            continue
+        if offset == "-":
+            if not rva or RESERVED.match(shown) is None:
+                faults.append("%s: a row with no file offset needs an RVA and a byte count" % where)
+            elif in_file(pe, int(rva, 16)):
+                faults.append("%s: RVA %s has bytes in the file" % (where, rva))
+            continue
+        m = BYTES.match(shown)
+        if not m:
+            faults.append("%s: cannot read the bytes %r" % (where, shown))
+            continue
+        start = int(offset, 16)
+        expected_rva = rva_of_offset(pe, start)
+        if rva != ("0x%04X" % expected_rva if expected_rva is not None else ""):
+            faults.append("%s: offset %s is at RVA %s, not %s"
+                          % (where, offset, "-" if expected_rva is None else "0x%04X" % expected_rva, rva))
+        pattern = bytes.fromhex(m.group(1))
+        listed = pattern * (int(m.group(2), 16) if m.group(2) else 1)
+        for i, byte in enumerate(listed):
+            at = start + i
+            if at >= len(data):
+                faults.append("%s: offset 0x%04X is past the end of the file" % (where, at))
+                break
+            if covered[at] is not None:
+                faults.append("%s: offset 0x%04X is listed twice (first at %s)" % (where, at, covered[at]))
+            covered[at] = where
+            if byte != data[at]:
+                faults.append("%s: offset 0x%04X: the listing has %02X, the file has %02X"
+                              % (where, at, byte, data[at]))
+    if rows == 0:
+        faults.append("%s.lst: no rows" % name)
+    gaps = [i for i, w in enumerate(covered) if w is None]
+    if gaps:
+        faults.append("%s.lst: %d bytes of the file are in no row, the first at offset 0x%04X"
+                      % (name, len(gaps), gaps[0]))
+
+
+def main():
+    source_dir, paths = sys.argv[1], sys.argv[2:]
+    sources = {}
+    for entry in os.listdir(source_dir):
+        if entry.endswith((".asm", ".inc")):
+            with open(os.path.join(source_dir, entry), encoding="ascii") as f:
+                sources[entry] = f.read().split("\n")
+    faults = []
+    inputs = []
+    for path in paths:
+        name = os.path.basename(path)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(path + ".lst", encoding="utf-8") as f:
+            text = f.read()
+        pe = pefile.PE(data=data)
+        inputs.append((name, text, data, pe))
+        check_listing(name, text, data, pe, sources, faults)
+
+    # The check itself, on the first file's listing changed three ways.
+    name, text, data, pe = inputs[0]
+    lines = text.split("\n")
+    row = next(i for i, line in enumerate(lines) if line.startswith("0x0400 "))
+    changed_byte = lines[row][:20] + ("00" if lines[row][20:22] != "00" else "01") + lines[row][22:]
+    source_line = SOURCE.match(lines[row][49:].strip())
+    wrong_line = lines[row].replace(":%s " % source_line.group(2), ":%d " % (int(source_line.group(2)) + 1), 1)
+    cases = [
+        ("a changed byte", changed_byte, "offset 0x0400: the listing has"),
+        ("a dropped row", None, "bytes of the file are in no row, the first at offset 0x0400"),
+        ("a wrong line number", wrong_line, "the listing shows"),
+    ]
+    for what, replacement, expected in cases:
+        copy = list(lines)
+        if replacement is None:
+            del copy[row]
+        else:
+            copy[row] = replacement
+        found = []
+        check_listing(name, "\n".join(copy), data, pe, sources, found)
+        if not any(expected in f for f in found):
+            faults.append("self-check (%s): expected a fault with %r, got %s" % (what, expected, found))
+
+    report(faults, "%d listings match their files and sources" % len(paths))
+
+
+if __name__ == "__main__":
+    main()
