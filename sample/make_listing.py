@@ -111,22 +111,6 @@ def attribute(sources, number, depth, text):
     raise SystemExit("make_listing: line %d (%r) matches no source line" % (number, text))
 
 
-class Image:
-    """Offset to RVA from the file's own section table (pefile)."""
-
-    def __init__(self, path):
-        self.pe = pe_layout.load(path)
-        self.size = len(self.pe.__data__)
-
-    def rva(self, offset):
-        if offset < self.pe.OPTIONAL_HEADER.SizeOfHeaders:
-            return offset
-        for s in self.pe.sections:
-            if s.SizeOfRawData and s.PointerToRawData <= offset < s.PointerToRawData + s.SizeOfRawData:
-                return offset - s.PointerToRawData + s.VirtualAddress
-        return None
-
-
 def rows_of_listing(path):
     """Yields (number, address, bytes text, depth, text), a row that NASM
     continued (a "-" after its bytes) joined with the rows that go on with it."""
@@ -160,7 +144,7 @@ def hex_bytes(data):
 def main():
     listing_path, sample_path, main_source, output = sys.argv[1:5]
     sources = sources_of(main_source)
-    image = Image(sample_path)
+    pe = pe_layout.load(sample_path)
     name = os.path.basename(sample_path)
     out = HEADING.format(name=name).splitlines()
 
@@ -185,17 +169,14 @@ def main():
             continue
         repeat = REPEAT.match(data)
         if repeat:
-            emit(address, image.rva(address), "%s (x 0x%X)" % (hex_bytes(repeat.group(1)),
+            emit(address, pe_layout.offset_to_rva(pe, address), "%s (x 0x%X)" % (hex_bytes(repeat.group(1)),
                  int(repeat.group(2), 16)), where, written)
             continue
         for i in range(0, len(data), 2 * BYTES_PER_ROW):
             offset = address + i // 2
-            emit(offset, image.rva(offset), hex_bytes(data[i:i + 2 * BYTES_PER_ROW]),
+            emit(offset, pe_layout.offset_to_rva(pe, offset), hex_bytes(data[i:i + 2 * BYTES_PER_ROW]),
                  where, written if i == 0 else "")
-    partial = output + ".part"
-    with open(partial, "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(out) + "\n")
-    os.replace(partial, output)
+    pe_layout.write_text(output, "\n".join(out) + "\n")
 
 
 if __name__ == "__main__":

@@ -27,8 +27,7 @@ COLUMN_NAMES = "(file offset, size in the file, RVA, size in memory, structure)"
 
 
 def hex_or_dash(value, width):
-    text = "-" if value is None else "0x%0*X" % (width, value)
-    return text
+    return "-" if value is None else "0x%0*X" % (width, value)
 
 
 def file_lines(path):
@@ -63,11 +62,7 @@ def main():
     lines = HEADING.format(names=names).splitlines()
     for path in paths:
         lines.extend(file_lines(path))
-    text = "\n".join(lines) + "\n"
-    partial = output + ".part"
-    with open(partial, "w", encoding="utf-8", newline="\n") as out:
-        out.write(text)
-    os.replace(partial, output)
+    pe_layout.write_text(output, "\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -124,7 +124,7 @@ def draw(path):
     placed = []
     for band in bands:
         r = band["region"]
-        h = band_height(band) if band["rows"] else ROW * 2 + 8
+        h = band_height(band)
         in_file = r.offset is not None
         placed.append((band, file_y if in_file else None, memory_y, h))
         memory_y += h + BAND_GAP
@@ -183,7 +183,7 @@ def draw(path):
                     width=BOX_W - 20)
         # What the loader adds or leaves: the zeros after VirtualSize, the
         # file's bytes after it that are not loaded.
-        foot = ROW * (len(band["rows"]) + 1) + 21 if band["rows"] else ROW + 21
+        foot = ROW * (len(band["rows"]) + 1) + 21
         if band["key"] not in ("headers", "gap") and r.memory_size is not None:
             end = r.rva + r.memory_size
             svg.text(MEMORY_X + 18, my + foot, "VirtualSize %s：到 %s；其後補 0 到下一頁"
@@ -211,10 +211,7 @@ def draw(path):
 
 def main():
     path, output = sys.argv[1:3]
-    partial = output + ".part"
-    with open(partial, "w", encoding="utf-8", newline="\n") as out:
-        out.write(draw(path))
-    os.replace(partial, output)
+    pe_layout.write_text(output, draw(path))
 
 
 if __name__ == "__main__":

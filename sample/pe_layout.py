@@ -1,13 +1,15 @@
 """Where each header, section and main table of a PE file lies, from pefile.
 
-Shared by the map (make_map.py) and the picture (make_picture.py) of the
-sample files. Each region is a Region: its depth in the outline, its
+Shared by the map (make_map.py), the picture (make_picture.py) and the
+listing (make_listing.py) of the sample files; the notes' example checker
+takes its rule for RVAs from here too. Each region is a Region: its depth in the outline, its
 Traditional Chinese label in the notes' terms, the structure's own name, its
 file offset and size in the file (None when it has no bytes there), and its
 RVA and size in memory (None when it is not mapped, as the overlay).
 
 Runs under Debian's /usr/bin/python3, which has python3-pefile.
 """
+import os
 from collections import namedtuple
 
 import pefile
@@ -20,7 +22,6 @@ DIRECTORY_LABELS = [  # DataDirectory[i]: the notes' name of the table
     "繫結匯入表", "匯入位址表（IAT）", "延遲載入描述元", "CLR 標頭", "保留",
 ]
 DIRECTORY_SECURITY = 4  # its VirtualAddress is a file offset, not an RVA
-DIRECTORY_BOUND_IMPORT = 11
 
 
 def load(path):
@@ -34,16 +35,41 @@ def rva_to_offset(pe, rva):
     From there up to the first section the image has no bytes of the file.
     In a section: RVA - VirtualAddress + PointerToRawData while that stays
     below SizeOfRawData."""
-    size_of_headers = pe.OPTIONAL_HEADER.SizeOfHeaders
-    if rva < size_of_headers:
+    if rva < pe.OPTIONAL_HEADER.SizeOfHeaders:
         return rva
+    s = section_of_rva(pe, rva)
+    if s is None or rva - s.VirtualAddress >= s.SizeOfRawData:
+        return None
+    return s.PointerToRawData + rva - s.VirtualAddress
+
+
+def offset_to_rva(pe, offset):
+    """The RVA a file offset is loaded at, by the same rule, or None for
+    bytes the loader does not map (padding past a section's raw data that
+    no section's image takes)."""
+    if offset < pe.OPTIONAL_HEADER.SizeOfHeaders:
+        return offset
+    for s in pe.sections:
+        if s.SizeOfRawData and s.PointerToRawData <= offset < s.PointerToRawData + s.SizeOfRawData:
+            return offset - s.PointerToRawData + s.VirtualAddress
+    return None
+
+
+def write_text(path, text):
+    """UTF-8 with LF line ends, through a file beside it renamed over it, so
+    that the build never leaves half a file."""
+    partial = path + ".part"
+    with open(partial, "w", encoding="utf-8", newline="\n") as out:
+        out.write(text)
+    os.replace(partial, path)
+
+
+def section_of_rva(pe, rva):
+    """The section whose image holds the RVA, or None."""
     for s in pe.sections:
         extent = s.Misc_VirtualSize or s.SizeOfRawData
         if s.VirtualAddress <= rva < s.VirtualAddress + extent:
-            delta = rva - s.VirtualAddress
-            if delta < s.SizeOfRawData:
-                return s.PointerToRawData + delta
-            return None
+            return s
     return None
 
 
@@ -91,7 +117,7 @@ def header_regions(pe, tables=()):
     ]
     for i, entry in enumerate(oh.DATA_DIRECTORY):
         if entry.VirtualAddress or entry.Size:
-            label = DIRECTORY_LABELS[i] if i < len(DIRECTORY_LABELS) else "資料目錄項"
+            label = DIRECTORY_LABELS[i]
             regions.append(both(4, label, "DataDirectory[%d]" % i, directories + 8 * i, 8))
     regions.append(both(1, "區段表", "IMAGE_SECTION_HEADER[%d]" % fh.NumberOfSections,
                         table, table_size))
@@ -201,11 +227,14 @@ def relocation_regions(pe):
         b = block.struct
         regions.append(_table(1, "基底重定位第 %d 組（分頁 0x%X）" % (i + 1, b.VirtualAddress),
                               "IMAGE_BASE_RELOCATION", pe,
-                              pe.get_rva_from_offset(b.get_file_offset()), b.SizeOfBlock))
+                              offset_to_rva(pe, b.get_file_offset()), b.SizeOfBlock))
     return regions
 
 
-DECODED_DIRECTORIES = {0, 1, 5, 12}
+DECODED_DIRECTORIES = {0, 1, 5}
+# The IAT's directory entry spans the IATs of every DLL, which the map also
+# lists one by one.
+WHOLE_TABLE_LABELS = {12: "匯入位址表（IAT）全部"}
 
 
 def other_directory_regions(pe):
@@ -214,7 +243,7 @@ def other_directory_regions(pe):
     for i, entry in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
         if i in DECODED_DIRECTORIES or not (entry.VirtualAddress or entry.Size):
             continue
-        label = DIRECTORY_LABELS[i] if i < len(DIRECTORY_LABELS) else "資料目錄項"
+        label = WHOLE_TABLE_LABELS.get(i, DIRECTORY_LABELS[i])
         name = "DataDirectory[%d]" % i
         if i == DIRECTORY_SECURITY:
             # Not mapped: the certificates follow the image in the file.
@@ -229,10 +258,6 @@ def regions(pe):
     with the tables that lie in it, by RVA."""
     tables = (import_regions(pe) + export_regions(pe) + relocation_regions(pe)
               + other_directory_regions(pe))
-    iat = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IAT"]]
-    if iat.VirtualAddress:
-        tables.append(_table(1, "匯入位址表（IAT）全部", "DataDirectory[12]",
-                             pe, iat.VirtualAddress, iat.Size))
     in_headers = [t for t in tables if t.rva is not None and t.rva < pe.OPTIONAL_HEADER.SizeOfHeaders]
     out = header_regions(pe, in_headers)
     for section in section_regions(pe):

@@ -11,7 +11,8 @@ when every example holds, 1 when any does not, 2 when it cannot run. Every
 note and the answer key must hold at least one checked example; the workbook
 is checked for whatever it holds. pefile (Debian's python3-pefile) is the
 independent parser of the structures; where it is lenient, the format's own
-rule for RVAs is applied here (see offset_of_rva).
+rule for RVAs is applied here (sample/pe_layout.py's rva_to_offset, which
+the sample's map and pictures follow too).
 
 How an example is written, so that a learner and this check read it alike:
   - a line that starts with 例 (example), 答 (answer) or with a file's name,
@@ -52,6 +53,10 @@ import struct
 import sys
 
 import pefile
+
+# The format's rule for RVAs, and the other readings the sample's map shares.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample"))
+import pe_layout  # noqa: E402
 
 SAMPLES = ("sample.exe", "sample.dll")
 # The x64 twin and the sample of the other directories, which the kit's
@@ -115,7 +120,8 @@ class Sample:
         self.directories = {}
         pe = self.pe
         self._add(pe.DOS_HEADER, "IMAGE_DOS_HEADER")
-        bits = "64" if pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else "32"
+        bits = "64" if pe_layout.pe32_plus(pe) else "32"
+        self.thunk_size = 8 if pe_layout.pe32_plus(pe) else 4
         self._add(pe.NT_HEADERS, "IMAGE_NT_HEADERS" + bits)
         self._add(pe.FILE_HEADER, "IMAGE_FILE_HEADER")
         self._add(pe.OPTIONAL_HEADER, "IMAGE_OPTIONAL_HEADER" + bits)
@@ -123,7 +129,7 @@ class Sample:
             self.directories[i] = structure_fields(d, "DataDirectory[%d]" % i)
             self.fields += self.directories[i]
         for s in pe.sections:
-            self._add(s, "section " + s.Name.rstrip(b"\0").decode("ascii", "replace"))
+            self._add(s, "section " + pe_layout.section_name(s))
         for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
             dll = d.dll.decode("ascii", "replace")
             self._add(d.struct, "import descriptor of " + dll)
@@ -198,7 +204,7 @@ class Sample:
     def _add_thunks(self, name, label, rva):
         """An INT or IAT: its thunks (4 bytes, 8 in PE32+) up to and with the
         0 that ends it."""
-        size = 8 if self.pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+        size = self.thunk_size
         offset = self.offset_of_rva(rva) if rva else None
         i = 0
         while offset is not None and offset + size <= len(self.data):
@@ -213,19 +219,7 @@ class Sample:
         loaded image has no byte of the file. pefile takes any RVA below the
         first section for a file offset; the loader maps only SizeOfHeaders
         bytes of the file there, the rest of the gap is zero-filled."""
-        if rva < self.pe.OPTIONAL_HEADER.SizeOfHeaders:
-            return rva
-        section = self.section_of_rva(rva)
-        if section is None or rva - section.VirtualAddress >= section.SizeOfRawData:
-            return None
-        return rva - section.VirtualAddress + section.PointerToRawData
-
-    def section_of_rva(self, rva):
-        for s in self.pe.sections:
-            size = s.Misc_VirtualSize or s.SizeOfRawData
-            if s.VirtualAddress <= rva < s.VirtualAddress + size:
-                return s
-        return None
+        return pe_layout.rva_to_offset(self.pe, rva)
 
     def where_not_in_file(self, rva):
         """Why an RVA without file bytes has none, for a message."""
@@ -235,11 +229,10 @@ class Sample:
         if rva < first:
             return "between SizeOfHeaders 0x%X and the first section at 0x%X" % (
                 self.pe.OPTIONAL_HEADER.SizeOfHeaders, first)
-        section = self.section_of_rva(rva)
+        section = pe_layout.section_of_rva(self.pe, rva)
         if section is None:
             return "in no section"
-        return "in %s past its SizeOfRawData 0x%X" % (
-            section.Name.rstrip(b"\0").decode("ascii", "replace"), section.SizeOfRawData)
+        return "in %s past its SizeOfRawData 0x%X" % (pe_layout.section_name(section), section.SizeOfRawData)
 
     def named(self, name):
         """Fields a note's name may stand for: FileHeader.Machine is Machine,
@@ -273,6 +266,10 @@ class Checker:
 
     def fail(self, note, line, text):
         self.problems.append("%s:%d: %s" % (note, line, text))
+
+    def fail_no_bytes(self, note, line, sample, rva):
+        self.fail(note, line, "%s: RVA 0x%X has no bytes in the file (%s)"
+                  % (sample.name, rva, sample.where_not_in_file(rva)))
 
     def check_note(self, note, text, needs_example=True):
         sample = None
@@ -329,8 +326,7 @@ class Checker:
         self.checked += 1
         actual = sample.offset_of_rva(rva)
         if actual is None:
-            self.fail(note, number, "%s: RVA 0x%X has no bytes in the file (%s)"
-                      % (sample.name, rva, sample.where_not_in_file(rva)))
+            self.fail_no_bytes(note, number, sample, rva)
         elif actual != offset:
             self.fail(note, number, "%s: RVA 0x%X is at file offset 0x%X, the note says 0x%X"
                       % (sample.name, rva, actual, offset))
@@ -356,8 +352,7 @@ class Checker:
             return
         offset = sample.offset_of_rva(rva)
         if offset is None:
-            self.fail(note, number, "%s: RVA 0x%X has no bytes in the file (%s)"
-                      % (sample.name, rva, sample.where_not_in_file(rva)))
+            self.fail_no_bytes(note, number, sample, rva)
             return
         value = int.from_bytes(sample.data[offset:offset + 4], "little")
         if value != int(before, 16):

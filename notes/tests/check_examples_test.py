@@ -24,7 +24,7 @@ ALL_SAMPLE_FILES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", 
 
 
 def run(notes_dir, sample_dir, kit_dir):
-    p = subprocess.run(["/usr/bin/python3", CHECKER, notes_dir, sample_dir, kit_dir],
+    p = subprocess.run(["/usr/bin/python3", "-B", CHECKER, notes_dir, sample_dir, kit_dir],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return p.returncode, p.stdout
 

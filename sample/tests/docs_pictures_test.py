@@ -6,6 +6,8 @@ exits 1 when one differs or is missing.
 """
 import sys
 
+from sample_checks import report
+
 faults = []
 args = sys.argv[1:]
 for copy, built in zip(args[0::2], args[1::2]):
@@ -19,6 +21,4 @@ for copy, built in zip(args[0::2], args[1::2]):
     if held != made:
         faults.append("%s is not the picture the build makes now: copy %s and its PNG there"
                       % (copy, built))
-for fault in faults:
-    print(fault)
-sys.exit(1 if faults else 0)
+report(faults, "The pictures under docs/ are the ones the build makes.")
