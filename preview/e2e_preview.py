@@ -23,12 +23,11 @@ import time
 
 PREVIEW_SH, BUILD, ORIGINALS, WORK, TESTS = (os.path.abspath(a) for a in sys.argv[1:6])
 sys.path.insert(0, TESTS)
-from e2e_common import (check, count_lines, exit_code, ink_rows, png_rgb, processes_with,  # noqa: E402
-                        stop_gently, wait_until_none)
+from e2e_common import (check, exit_code, exit_code_within, pane_text_lines, png_rgb,  # noqa: E402
+                        processes_with, stop_gently, wait_until_none)
 
 SCRATCH = os.path.join(WORK, "originals")
 BIG5 = os.path.join(WORK, "notes")
-PANE_LEFT = 250
 # What the preview and everything it starts carry in their environment.
 MARK = "PREVIEW_DIR=" + WORK
 DEADLINE = time.time() + 100
@@ -40,8 +39,7 @@ def remaining(seconds):
 
 def text_lines(png):
     """Lines of blue text in the pane of a screenshot."""
-    raw, width, height = png_rgb(png)
-    return count_lines(ink_rows(raw, width, height, PANE_LEFT))
+    return pane_text_lines(*png_rgb(png))
 
 
 def save_by_rename(name, text):
@@ -111,10 +109,7 @@ class Preview:
         return None
 
     def end(self, seconds=20):
-        try:
-            return self.process.wait(remaining(seconds))
-        except subprocess.TimeoutExpired:
-            return None
+        return exit_code_within(self.process, remaining(seconds))
 
     def stop(self):
         """The preview and all it started, however far it got."""

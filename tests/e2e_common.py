@@ -8,24 +8,23 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness"))
-from wine_paths import wine_path  # noqa: E402,F401  (for the tests that import this module)
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-
-def _ink_margin():
-    """The pane's text is drawn in blue on white or grey: a pixel is ink when
-    its blue exceeds its red by more than this. The viewer's C++ tests have
-    the rule's home (screen.h); read from there, both sides count the same."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screen.h")
+def _constant(header, pattern):
+    """A number from a C++ header, the home of the value both sides use."""
     with open(header) as f:
-        found = re.search(r"const int kInkBlueOverRed = (\d+);", f.read())
+        found = re.search(pattern, f.read())
     if not found:
-        sys.exit("e2e_common: no kInkBlueOverRed in " + header)
+        sys.exit("e2e_common: no %s in %s" % (pattern, header))
     return int(found.group(1))
 
 
-INK_MARGIN = _ink_margin()
+# The pane's text is drawn in blue on white or grey: a pixel is ink when its
+# blue exceeds its red by more than this (the viewer's C++ tests' rule).
+INK_MARGIN = _constant(os.path.join(HERE, "screen.h"), r"const int kInkBlueOverRed = (\d+);")
+# Where the pane's text starts, in the client area.
+PANE_LEFT = _constant(os.path.join(HERE, "..", "viewer", "layout.h"), r"TOPIC_PANE_LEFT = (\d+),")
 
 failures = []
 
@@ -58,6 +57,51 @@ def ink_rows(raw, width, height, left):
 def count_lines(rows):
     """Runs of neighbouring rows: the lines of text."""
     return sum(1 for i, y in enumerate(rows) if i == 0 or rows[i - 1] != y - 1)
+
+
+def pane_text_lines(raw, width, height):
+    """Lines of blue text in the pane of an RGB image of the client area."""
+    return count_lines(ink_rows(raw, width, height, PANE_LEFT))
+
+
+def run_tool(exe, *args):
+    """A Windows console tool of the tests, under Wine, its output caught."""
+    return subprocess.run(["wine", exe] + [str(a) for a in args], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+
+
+def note_files(select_topic):
+    """The viewer's note files in the list's order, from the catalogue
+    itself (select_topic --list)."""
+    done = run_tool(select_topic, "--list")
+    done.check_returncode()
+    return done.stdout.split()
+
+
+def exit_code_within(process, seconds):
+    """The process's exit code, or None when it has not ended by then."""
+    try:
+        return process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def stop_process(process):
+    """Kills the process if it still runs, and reaps it."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+
+
+def wait_for(condition, seconds=10, step=0.2):
+    """CONDITION's first true value within SECONDS, or its last value."""
+    end = time.time() + seconds
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
 
 
 def png_rgb(png):
@@ -111,7 +155,5 @@ def stop_gently(pids, grace=1.5):
 
 def wait_until_none(entry, seconds):
     """Waits up to SECONDS for no process to carry ENTRY; what is left."""
-    end = time.time() + seconds
-    while processes_with(entry) and time.time() < end:
-        time.sleep(0.2)
+    wait_for(lambda: not processes_with(entry), seconds)
     return processes_with(entry)

@@ -4,61 +4,48 @@ never end, and the window would neither repaint nor close; the viewer must
 show its empty pane, repaint when asked, and close on WM_CLOSE (as on
 Alt+F4) with exit code 0.
 
-    e2e_hostile_note.py VIEWER_EXE WINDOW_HELPER_EXE
+    e2e_hostile_note.py VIEWER_EXE WINDOW_HELPER_EXE SELECT_TOPIC_EXE
 """
 import os
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_common import check, exit_code
+from e2e_common import check, exit_code, exit_code_within, note_files, run_tool, stop_process, wait_for
 
-VIEWER, HELPER = sys.argv[1], sys.argv[2]
+VIEWER, HELPER, SELECT_TOPIC = sys.argv[1], sys.argv[2], sys.argv[3]
 
 
 def helper(command):
-    return subprocess.run(["wine", HELPER, command], capture_output=True, text=True)
+    return run_tool(HELPER, command)
 
 
-def first_note():
-    """The note the viewer opens first: the catalogue's first."""
-    listed = helper("notes")
-    return listed.stdout.split()[1]
-
-
-def wait_for_window(viewer):
+def window_is_up(viewer):
     # The window comes once Wine has started the process; no clock decides
     # the outcome, the bound only ends a run that went wrong.
-    for _ in range(200):
-        if viewer.poll() is not None or helper("client").returncode == 0:
-            return viewer.poll() is None
-        time.sleep(0.05)
-    return False
+    if not wait_for(lambda: viewer.poll() is not None or helper("client").returncode == 0, 10, 0.05):
+        return False
+    return viewer.poll() is None
 
 
 def main():
     with tempfile.TemporaryDirectory() as folder:
-        fifo = os.path.join(folder, first_note())
+        # The note the viewer opens first: the catalogue's first.
+        fifo = os.path.join(folder, note_files(SELECT_TOPIC)[0])
         os.mkfifo(fifo)
         # Read and write: the open waits for no reader, and a read of the
         # other end finds a writer that never writes.
         writer = os.open(fifo, os.O_RDWR)
         viewer = subprocess.Popen(["wine", VIEWER], cwd=folder, stdin=subprocess.DEVNULL)
         try:
-            check(wait_for_window(viewer), "the viewer's window is there")
+            check(window_is_up(viewer), "the viewer's window is there")
             check(helper("repaint").returncode == 0, "the window repaints with the FIFO as its note")
             check(helper("pending").stdout.strip() == "0", "no repaint is left pending")
             check(helper("close").returncode == 0, "WM_CLOSE closes the window")
-            try:
-                code = viewer.wait(10)
-            except subprocess.TimeoutExpired:
-                code = None
+            code = exit_code_within(viewer, 10)
             check(code == 0, "the viewer ends with exit code 0 (%s)" % code)
         finally:
-            if viewer.poll() is None:
-                viewer.kill()
-                viewer.wait()
+            stop_process(viewer)
             os.close(writer)
     return exit_code()
 

@@ -16,11 +16,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from e2e_common import check, count_lines, exit_code, ink_rows
+from e2e_common import (check, exit_code, exit_code_within, note_files, pane_text_lines, run_tool,
+                        stop_process, wait_for)
 
-PANE_LEFT = 250
 LIST_X = (12, 228)
 
 
@@ -42,7 +41,7 @@ class Screen:
 
     def text_lines(self):
         """Lines of blue text in the pane."""
-        return count_lines(ink_rows(self.raw, self.width, self.height, PANE_LEFT))
+        return pane_text_lines(self.raw, self.width, self.height)
 
     def highlight(self):
         """Top and height of the selected row's bar in the list."""
@@ -65,7 +64,7 @@ def write_note(folder, name, place, count):
 
 def helper(*args):
     """window_helper.exe's output, or None when it failed."""
-    done = subprocess.run(["wine", HELPER] + list(args), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    done = run_tool(HELPER, *args)
     return done.stdout if done.returncode == 0 else None
 
 
@@ -80,21 +79,9 @@ def main(exe):
     try:
         run(viewer, folder)
     finally:
-        if viewer.poll() is None:
-            viewer.kill()
-            viewer.wait()
+        stop_process(viewer)
         shutil.rmtree(folder, ignore_errors=True)
     return exit_code()
-
-
-def wait_for(condition, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
 
 
 def run(viewer, folder):
@@ -167,16 +154,11 @@ def run(viewer, folder):
     check(selected(22), "row 22 is selected after Down")
 
     xdotool("key", "alt+F4")
-    try:
-        code = viewer.wait(15)
-    except subprocess.TimeoutExpired:
-        code = None
+    code = exit_code_within(viewer, 15)
     check(code == 0, "Alt+F4 ends the process with exit code 0 (got %s)" % code)
 
 
 if __name__ == "__main__":
     HELPER = os.path.abspath(sys.argv[2])
-    # The note files in the list's order, from the catalogue itself.
-    TOPIC_FILES = subprocess.run(["wine", os.path.abspath(sys.argv[3]), "--list"], stdin=subprocess.DEVNULL,
-                                 capture_output=True, text=True, check=True).stdout.split()
+    TOPIC_FILES = note_files(os.path.abspath(sys.argv[3]))
     sys.exit(main(os.path.abspath(sys.argv[1])))

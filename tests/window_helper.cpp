@@ -5,7 +5,6 @@
 //                           its thread has painted it
 //   window_helper close     asks the viewer's window to close (WM_CLOSE, as Alt+F4 does)
 //                           and returns once it is gone
-//   window_helper notes     prints the catalogue's notes, one a line: ROW FILE
 // Exit code 0 when done, 1 when there is no viewer window, 2 when it did not paint
 // or close.
 #include <windows.h>
@@ -14,7 +13,6 @@
 #include <cstring>
 
 #include "layout.h"
-#include "topics.h"
 
 namespace {
 
@@ -68,23 +66,14 @@ int Close(HWND window)
     return 2;
 }
 
-int PrintNotes()
-{
-    for (int i = 0; const char *file = TopicNoteFile(i); ++i)
-        std::printf("%d %s\n", TopicRowOfNote(file), file);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: window_helper client|pending|repaint|close|notes\n");
+        std::fprintf(stderr, "usage: window_helper client|pending|repaint|close\n");
         return 1;
     }
-    if (std::strcmp(argv[1], "notes") == 0)
-        return PrintNotes();
     HWND window = FindWindowA(MAIN_WINDOW_CLASS, nullptr);
     if (!window) {
         std::fprintf(stderr, "window_helper: no viewer window\n");
