@@ -55,14 +55,16 @@ BoundValue:                                 ; ordinal 1: the value its .data poi
     FIELD 0x08, dw 0, 0                     ; Major/MinorVersion
     FIELD 0x0C, dd RVA_RDATA(dll_name)      ; Name
     FIELD 0x10, dd 1                        ; Base
-    FIELD 0x14, dd 1                        ; NumberOfFunctions
-    FIELD 0x18, dd 1                        ; NumberOfNames
+    FIELD 0x14, dd (export_functions_end - export_functions) / 4 ; NumberOfFunctions (1)
+    FIELD 0x18, dd (export_names_end - export_names) / 4 ; NumberOfNames (1)
     FIELD 0x1C, dd RVA_RDATA(export_functions) ; AddressOfFunctions
     FIELD 0x20, dd RVA_RDATA(export_names)  ; AddressOfNames
     FIELD 0x24, dd RVA_RDATA(export_name_ordinals) ; AddressOfNameOrdinals
     END_STRUCT 40
 export_functions:       dd RVA_TEXT(BoundValue)
+export_functions_end:
 export_names:           dd RVA_RDATA(name_BoundValue)
+export_names_end:
 export_name_ordinals:   dw 0
 dll_name:               db "sample2.dll", 0
 name_BoundValue:        db "BoundValue", 0

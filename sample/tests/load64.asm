@@ -174,7 +174,11 @@ runtime_functions:                          ; the three functions with a frame, 
     dd RVA_TEXT(write_out), RVA_TEXT(write_end), RVA_RDATA(unwind_56)
 runtime_functions_end:
 unwind_56:                                  ; sub rsp, 56 (4 bytes), then nothing else
-    db 1, 4, 1, 0, 4, UWOP_ALLOC_SMALL | ((56 - 8) / 8) << 4, 0, 0
+    db 1, start_prologue_end - start, 1, 0, start_prologue_end - start, UWOP_ALLOC_SMALL | ((56 - 8) / 8) << 4, 0, 0
+; One unwind record serves the three functions: their prologues must match.
+%if (dump_prologue_end - dump_module) != (start_prologue_end - start) || (write_prologue_end - write_out) != (start_prologue_end - start)
+    %error "a prologue differs from the one unwind_56 describes"
+%endif
 
     SECTION_DATA
 dll_name_pointer:   dq VA(RVA_RDATA(dll_name))
