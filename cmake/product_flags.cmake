@@ -17,3 +17,20 @@ set(PRODUCT_COMPILE_OPTIONS
 # The project's tools and tests do use the C++ runtime, linked in statically:
 # Wine finds no mingw DLLs on its path.
 set(STATIC_RUNTIME_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
+
+# One of the project's console tools (not the viewer): its warnings and the
+# static C++ runtime.
+#   add_tool_executable(NAME SOURCES ... [LIBRARIES ...] [INCLUDES ...]
+#                       [DEFINITIONS ...] [DEPENDS target...])
+function(add_tool_executable name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
+    add_executable(${name} ${arg_SOURCES})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    target_include_directories(${name} PRIVATE ${arg_INCLUDES})
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+    target_link_options(${name} PRIVATE ${STATIC_RUNTIME_LINK_OPTIONS})
+    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+    if(arg_DEPENDS)
+        add_dependencies(${name} ${arg_DEPENDS})
+    endif()
+endfunction()

@@ -153,7 +153,8 @@ stop_leftovers() {
             case "$mark" in "$PE_NOTES_RUN") continue ;; "$RUNS"/*) ;; *) continue ;; esac
             run_alive "$mark" || pids+=("$pid")
         done < <(marked_processes)
-        [ ${#pids[@]} -gt 0 ] || continue
+        # Nothing stopped: a second round would find nothing new.
+        [ ${#pids[@]} -gt 0 ] || break
         say "Stopping ${#pids[@]} processes left by an earlier run of $BUILD."
         stop_pids "${pids[@]}"
     done
@@ -322,7 +323,8 @@ make_prefix() {
 }
 
 ensure_wineprefix() { make_prefix "$WINEPREFIX" win32 "${FONT_MAPPING[@]}"; }
-ensure_test_prefix() { make_prefix "$TEST_WINEPREFIX" "${1:-win32}" "${FONT_MAPPING[@]}" "${UNMANAGED_WINDOWS[@]}"; }
+# The test prefix, or one made the same way at the path given.
+ensure_test_prefix() { make_prefix "${1:-$TEST_WINEPREFIX}" win32 "${FONT_MAPPING[@]}" "${UNMANAGED_WINDOWS[@]}"; }
 # The x64 samples: console programs only, no settings.
 ensure_test_prefix64() { make_prefix "$TEST_WINEPREFIX64" win64; }
 

@@ -192,11 +192,6 @@ bool IsDuplicate(unsigned pair)
     return false;
 }
 
-bool IsStrictPair(const char *p)
-{
-    return IsStrictBig5Pair((unsigned char)p[0], (unsigned char)p[1]);
-}
-
 }  // namespace
 
 bool IsStrictBig5Pair(unsigned char lead, unsigned char trail)
@@ -225,7 +220,7 @@ Big5Result CheckBig5(const std::string &bytes, bool whole)
             ++i;
             continue;
         }
-        if (i + 1 < n && IsStrictPair(p + i)) {
+        if (i + 1 < n && IsStrictBig5Pair((unsigned char)p[i], (unsigned char)p[i + 1])) {
             i += 2;
             continue;
         }

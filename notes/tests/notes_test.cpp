@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../../tests/scratch_folder.h"
+#include "scratch_folder.h"
 #include "note_check.h"
 #include "topics.h"
 #include "viewer.h"

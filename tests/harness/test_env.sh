@@ -6,7 +6,7 @@
 #   test_env.sh stop BUILD               stops them and every process the tests left
 #   test_env.sh run BUILD CMD...         CMD in the tests' environment: prefix, locale, display
 #   test_env.sh run64 BUILD CMD...       the same in the win64 test prefix, for the x64 samples
-#   test_env.sh prefix BUILD PATH [ARCH] a prefix made as the test prefix is, at PATH (win32 or win64)
+#   test_env.sh prefix BUILD PATH        a prefix made as the test prefix is, at PATH
 # Every test under Wine carries the mark of the run BUILD/.runs/ctest, whose
 # record names the CTest process; what a CTest killed midway left is
 # stopped by the next start.
@@ -40,11 +40,10 @@ start)
     say "test environment: prefix $WINEPREFIX, display $DISPLAY, wineserver persisting ${WINESERVER_PERSISTENCE} s"
     ;;
 stop)
-    export WINEPREFIX="$TEST_WINEPREFIX"
-    timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
-    stop_wine_leftovers "$TEST_WINEPREFIX"
-    WINEPREFIX="$TEST_WINEPREFIX64" WINEARCH=win64 timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
-    stop_wine_leftovers "$TEST_WINEPREFIX64"
+    for prefix in "$TEST_WINEPREFIX" "$TEST_WINEPREFIX64"; do
+        WINEPREFIX="$prefix" timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
+        stop_wine_leftovers "$prefix"
+    done
     # The display, the wineservers of the tests' own prefixes, anything left.
     stop_run "$CTEST_RUN"
     rm -rf "$STATE" "$CTEST_RUN"
@@ -65,8 +64,8 @@ run|run64)
     exec "$@"
     ;;
 prefix)
-    [ $# -ge 1 ] || { say "usage: test_env.sh prefix BUILD PATH [win32|win64]"; exit 2; }
-    make_prefix "$1" "${2:-win32}" "${FONT_MAPPING[@]}" "${UNMANAGED_WINDOWS[@]}"
+    [ $# -ge 1 ] || { say "usage: test_env.sh prefix BUILD PATH"; exit 2; }
+    ensure_test_prefix "$1"
     ;;
 *)
     say "test_env: unknown action $action"; exit 2 ;;

@@ -32,8 +32,6 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Debian's interpreter, which has Debian's Python packages (pefile).
-set(HOST_PYTHON3 /usr/bin/python3)
 set(WINE_GTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gtest.py)
 set(WINE_TEST_ENV_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_env.sh)
 set(WINE_TEST_LAUNCHER bash ${WINE_TEST_ENV_SCRIPT} run ${CMAKE_BINARY_DIR})
@@ -78,15 +76,8 @@ endfunction()
 # runtime linked in statically (Wine finds no mingw DLLs on its path).
 function(add_gtest_executable name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS")
-    add_executable(${name} ${arg_SOURCES})
-    target_compile_options(${name} PRIVATE -Wall -Wextra)
-    target_include_directories(${name} PRIVATE ${arg_INCLUDES})
-    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
-    target_link_options(${name} PRIVATE ${STATIC_RUNTIME_LINK_OPTIONS})
-    target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} gtest_main)
-    if(arg_DEPENDS)
-        add_dependencies(${name} ${arg_DEPENDS})
-    endif()
+    add_tool_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES} gtest_main
+        INCLUDES ${arg_INCLUDES} DEFINITIONS ${arg_DEFINITIONS} DEPENDS ${arg_DEPENDS})
 endfunction()
 
 function(add_wine_gtest name)
