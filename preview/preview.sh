@@ -41,38 +41,28 @@ CHECK="$BUILD/notes-build/check_notes.exe"
 TO_BIG5="$ROOT/notes/to_big5.py"
 
 if [ ! -d "$ORIGINALS" ]; then say "No such folder: $ORIGINALS"; exit 2; fi
-if [ -z "${PREVIEW_NO_BUILD:-}" ]; then
+# The locks are taken before the run's namespace is entered, by the
+# script's first process, which the messages name.
+if ! inside_run; then
     # Building: no other script of this clone may build or test meanwhile.
-    lock_build
-    bash "$ROOT/scripts/setup.sh"
-    configure_and_build >/dev/null
-elif [ $OWN_RUN -eq 1 ]; then
-    # Not under the build's lock: the record tells later runs that this
-    # one still goes, so that they leave its processes alone.
-    record_run "$PE_NOTES_RUN"
+    [ -n "${PREVIEW_NO_BUILD:-}" ] || lock_build
+    # Its folder, prefix and viewer are its own, build or not.
+    mkdir -p "$WORK"
+    take_lock 8 "$WORK/.preview-lock" "the preview folder $WORK"
 fi
-# Its folder, prefix and viewer are its own, build or not.
-mkdir -p "$WORK"
-take_lock 8 "$WORK/.preview-lock" "the preview folder $WORK"
+if [ -z "${PREVIEW_NO_BUILD:-}" ]; then
+    enter_run --setup -- "$@"
+    configure_and_build >/dev/null
+else
+    enter_run -- "$@"
+fi
 ORIGINALS="$(cd "$ORIGINALS" && pwd)"
 mkdir -p "$NOTES" "$SHOTS"
 ensure_wineprefix
 
 VIEWER_PID=""
-WATCH_PID=""
-own_display=0
-cleanup() {
-    local pids=()
-    [ -n "$WATCH_PID" ] && pids+=("$WATCH_PID")
-    [ -n "$VIEWER_PID" ] && pids+=("$VIEWER_PID")
-    stop_gently "${pids[@]}"
-    # Ends whatever else Wine started for this prefix, then the server itself.
-    stop_wineserver
-    if [ $own_display -eq 1 ]; then stop_xvfb; fi
-    end_run
-}
-trap cleanup EXIT
-# Ctrl+C is the way to end the preview; a TERM from outside is not.
+# Ctrl+C is the way to end the preview; a TERM from outside is not. The
+# namespace's end stops the viewer, the watch, Wine and the display.
 trap 'exit 0' INT
 trap 'exit 143' TERM
 
@@ -80,10 +70,8 @@ trap 'exit 143' TERM
 headless=0
 if [ -n "$ALL_DIR" ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb
-    own_display=1
     headless=1
 fi
-# A server already running for this prefix is left to whoever started it.
 start_wineserver
 
 mapfile -t TOPICS < <(wine "$SELECT" --list </dev/null | tr -d '\r')
@@ -140,7 +128,7 @@ for name in "${TOPICS[@]}"; do
     if [ -f "$ORIGINALS/$name" ]; then convert_note "$name" || true; fi
 done
 
-(cd "$NOTES" && exec wine "$VIEWER") </dev/null >/dev/null 2>&1 9>&- 8>&- &
+(cd "$NOTES" && exec wine "$VIEWER") </dev/null >/dev/null 2>&1 &
 VIEWER_PID=$!
 appeared=0
 for _ in $(seq 1 150); do
@@ -175,8 +163,7 @@ fit_line "$START"
 # it says so, and only then is the author told to edit.
 watch_log="$WORK/watch.log"
 exec {events}< <(exec inotifywait -m -e close_write,moved_to --no-newline --format '%f%0' "$ORIGINALS" \
-    2>"$watch_log" 9>&- 8>&-)
-WATCH_PID=$!
+    2>"$watch_log")
 for _ in $(seq 1 100); do
     grep -q 'Watches established' "$watch_log" 2>/dev/null && break
     sleep 0.05

@@ -28,8 +28,7 @@ if ! iconv -f UTF-8 -t CP950 <<<"$FOLDER" >/dev/null 2>&1; then
     exit 2
 fi
 
-lock_build
-bash "$ROOT/scripts/setup.sh"
+enter_run --lock --setup -- "$@"
 # Also remakes the Big5 notes from their originals when these changed.
 if ! configure_and_build >/dev/null; then
     say "The notes could not be built; nothing was checked."
@@ -37,28 +36,13 @@ if ! configure_and_build >/dev/null; then
 fi
 ensure_wineprefix
 
-started_xvfb=0
-cleanup() {
-    stop_wineserver
-    if [ $started_xvfb -eq 1 ]; then stop_xvfb; fi
-    end_run
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
 # The measure needs a window and its font, so a display; a virtual one
 # when there is none.
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     start_xvfb
-    started_xvfb=1
 fi
-# A wineserver already running for this prefix (the viewer) is left alone;
-# one started here is stopped here.
 start_wineserver
 
-set +e
-wine "$BUILD/notes-build/check_notes.exe" "$(wine_path "$FOLDER")" </dev/null
-code=$?
-set -e
+code=0
+run_waiting wine "$BUILD/notes-build/check_notes.exe" "$(wine_path "$FOLDER")" </dev/null || code=$?
 exit $code

@@ -34,142 +34,137 @@ UNMANAGED_WINDOWS=(
     '"Managed"="N"'
 )
 
-# The locks' descriptors: 9 for the build folder, 8 for a preview's own
-# folder. No child may keep them, or a lock outlives the script that took
-# it; Wine's programs start services that outlive the program itself.
-wine() { command wine "$@" 9>&- 8>&-; }
-wineserver() { command wineserver "$@" 9>&- 8>&-; }
+# --- The run's processes -----------------------------------------------------
+# Each entry script (test, run, preview, check of the notes, benchmark) runs
+# its work in a PID namespace of its own, as that namespace's first process:
+# however the run ends, SIGKILL included, the kernel ends every process in
+# it (Wine's services, which start sessions of their own, too), and nothing
+# outside it can be reached by its clean-up. The script's first process
+# stays outside: it holds the build folder's lock, passes signals on, and
+# takes the namespace with it when it dies (unshare gets a parent-death
+# signal). A user without root makes a user namespace for it, mapped to
+# the same user. Where the kernel allows neither, the run goes on in a
+# session of its own, whose process group is stopped at its end: narrower,
+# since a process that starts a session of its own (Wine's services do)
+# escapes it.
 
-# --- Runs and what they leave -----------------------------------------------
-# Every process a script starts carries its run's mark in its environment
-# (Wine passes it on to its own processes), and every run has a record in
-# $RUNS: its script's pid and start time. A process whose mark names a run
-# that no longer lives is a leftover of that run: killed with -9, or its
-# build folder removed midway. The next run of the clone stops it.
-RUNS="$BUILD/.runs"
-OWN_RUN=0
-case "${PE_NOTES_RUN:-}" in
-    "$RUNS"/*) ;;  # started by a run of this build folder: part of it
-    *) export PE_NOTES_RUN="$RUNS/$$"; OWN_RUN=1 ;;
-esac
-
-# The start time of process PID (clock ticks since boot), empty when gone:
-# a pid alone may have been handed out again.
-process_start() {
-    local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
-    stat="${stat##*) }"
-    # shellcheck disable=SC2086
-    set -- $stat
-    printf '%s' "${20}"
+# The command that runs a command as the first process of a new PID
+# namespace, in NAMESPACE (empty when none can be made here); with
+# --mount-proc the namespace gets a /proc of its own.
+NAMESPACE=()
+namespace_command() {
+    local user=()
+    [ "$(id -u)" -eq 0 ] || user=(--map-current-user)
+    NAMESPACE=(setpriv --pdeathsig KILL unshare "${user[@]}" --pid --fork --kill-child "$@")
+    "${NAMESPACE[@]}" true </dev/null >/dev/null 2>&1 || NAMESPACE=()
 }
 
-# Records run MARK as the process PID (default: this script).
-record_run() {
-    local mark="$1" pid="${2:-$$}"
-    mkdir -p "$RUNS"
-    printf '%s %s %s\n' "$pid" "$(process_start "$pid")" "$(basename "$0")" >"$mark"
+# The lock of the build folder, through descriptor 9. Every process of the
+# run inherits it, so it is free again once the last of them has gone.
+# Taken by every way in: the entry scripts, and a CTest started by hand
+# (its fixture). LOCKED_BUILD tells the fixture that the run holds it.
+lock_build() {
+    check_build_owner
+    mkdir -p "$BUILD"
+    take_lock 9 "$BUILD/.lock" "$BUILD" "${1:-$(basename "$0") (pid $$)}"
+    export PE_NOTES_LOCKED_BUILD="$BUILD"
 }
 
-run_alive() {
-    local pid start rest
-    [ -f "$1" ] || return 1
-    read -r pid start rest <"$1" || return 1
-    [ -n "$start" ] && [ "$(process_start "$pid")" = "$start" ]
-}
-
-# This shell and the processes it runs under: never stopped by itself.
-ancestors() {
-    local pid="$BASHPID" stat
-    while [ -n "$pid" ] && [ "$pid" -gt 1 ]; do
-        echo "$pid"
-        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || break
-        stat="${stat##*) }"
-        # shellcheck disable=SC2086
-        set -- $stat
-        pid="$2"
-    done
-}
-
-# "PID MARK" for every process of this user marked by a run of this build
-# folder (this shell and its callers left out).
-marked_processes() {
-    local skip line file pid
-    skip=" $(ancestors | tr '\n' ' ') "
-    while IFS= read -r -d '' line; do
-        file="${line%%:PE_NOTES_RUN=*}"
-        pid="${file#/proc/}"; pid="${pid%/environ}"
-        case "$skip" in *" $pid "*) continue ;; esac
-        [ -O "/proc/$pid" ] || continue
-        printf '%s %s\n' "$pid" "${line#*:PE_NOTES_RUN=}"
-    done < <(grep -sazH '^PE_NOTES_RUN=' /proc/[0-9]*/environ 2>/dev/null)
-}
-
-# Whether process PID still runs (an exited child not yet waited for does not).
-alive() {
-    local stat
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
-    stat="${stat##*) }"
-    [ "${stat:0:1}" != Z ]
-}
-
-# any_alive PID...: whether one of them still runs.
-any_alive() {
-    local pid
-    for pid in "$@"; do alive "$pid" && return 0; done
-    return 1
-}
-
-# Stops the given pids: TERM, up to 2 s to go, then KILL.
-stop_pids() {
-    [ $# -gt 0 ] || return 0
-    kill -TERM "$@" 2>/dev/null || true
-    local i
-    for i in $(seq 1 20); do
-        any_alive "$@" || return 0
-        sleep 0.1
-    done
-    kill -KILL "$@" 2>/dev/null || true
-}
-
-# Stops every process of run MARK, as its run's end does.
-stop_run() {
-    local mark="$1" pid m pids=()
-    while read -r pid m; do
-        [ "$m" = "$mark" ] && pids+=("$pid")
-    done < <(marked_processes)
-    stop_pids "${pids[@]}"
-}
-
-# Stops what earlier runs of this build folder left, and forgets their
-# records; runs still going (another preview of this clone) are left alone.
-stop_leftovers() {
-    local pid mark pids record round
-    # Twice: a leftover may be what kept a later run's record alive (a CTest
-    # that outlived the test script that started it).
-    for round in 1 2; do
-        pids=()
-        while read -r pid mark; do
-            case "$mark" in "$PE_NOTES_RUN") continue ;; "$RUNS"/*) ;; *) continue ;; esac
-            run_alive "$mark" || pids+=("$pid")
-        done < <(marked_processes)
-        # Nothing stopped: a second round would find nothing new.
-        [ ${#pids[@]} -gt 0 ] || break
-        say "Stopping ${#pids[@]} processes left by an earlier run of $BUILD."
-        stop_pids "${pids[@]}"
-    done
-    for record in "$RUNS"/*; do
-        [ -f "$record" ] && ! run_alive "$record" && rm -f "$record"
-    done
-    return 0
-}
-
-# The end of a run that this script started: whatever of it is still there.
-end_run() {
-    if [ $OWN_RUN -eq 1 ]; then
-        stop_run "$PE_NOTES_RUN"
-        rm -f "$PE_NOTES_RUN"
+# take_lock FD FILE WHAT [OWNER]: flock on FILE through descriptor FD, or
+# stop at once with exit code 3, naming the run that holds it.
+take_lock() {
+    local fd="$1" file="$2" what="$3" owner="${4:-$(basename "$0") (pid $$)}"
+    eval "exec $fd>>\"\$file\""
+    if ! flock -n "$fd"; then
+        say "Another run is using $what: $(cat "$file.owner" 2>/dev/null || echo 'a script of this project')."
+        say "Wait for it to end, or work in another clone."
+        exit 3
     fi
+    printf '%s, started %s\n' "$owner" "$(date -u '+%H:%M:%S UTC')" >"$file.owner"
+}
+
+# enter_run [--lock] [--setup] -- ARGS...: the entry script's first step.
+# Outside: takes the lock (--lock), brings the machine up to date (--setup),
+# then runs this same script with ARGS in a new namespace and ends with
+# its exit code. Inside (the script again, as the namespace's first
+# process), it returns, and the script does its work.
+RUN_CHILD=""
+inside_run() { [ "${PE_NOTES_INSIDE:-}" = "$BUILD" ]; }
+enter_run() {
+    local lock=0 setup=0
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --lock) lock=1 ;;
+            --setup) setup=1 ;;
+            --) shift; break ;;
+        esac
+        shift
+    done
+    if inside_run; then
+        unset PE_NOTES_INSIDE
+        # The first process of a namespace gets only the signals it handles.
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        trap 'exit 129' HUP
+        return 0
+    fi
+    trap 'pass_signal INT 130' INT
+    trap 'pass_signal TERM 143' TERM
+    trap 'pass_signal HUP 129' HUP
+    [ $lock -eq 0 ] || lock_build
+    if [ $setup -eq 1 ]; then
+        # Waited for in the background, so that a signal is taken at once.
+        # An install that was started is left to finish: dpkg cut off midway
+        # leaves the machine broken.
+        bash "$ROOT/scripts/setup.sh" &
+        wait $!
+    fi
+    namespace_command --mount-proc
+    local code=0
+    if [ ${#NAMESPACE[@]} -gt 0 ]; then
+        # A process group of its own: Ctrl+C reaches the run through this
+        # script alone, which passes it on. SIGINT back to its default, which
+        # bash sets to ignored for a command in the background, and which a
+        # script cannot trap when it starts ignored.
+        PE_NOTES_INSIDE="$BUILD" setsid "${NAMESPACE[@]}" env --default-signal=INT bash "$0" "$@" &
+        RUN_CHILD=$!
+        wait "$RUN_CHILD" || code=$?
+    else
+        say "This kernel lets no namespace be made here; the run's processes are stopped by their process group instead."
+        PE_NOTES_INSIDE="$BUILD" setsid env --default-signal=INT bash "$0" "$@" &
+        RUN_CHILD=$!
+        wait "$RUN_CHILD" || code=$?
+        kill -KILL -- "-$RUN_CHILD" 2>/dev/null || true
+    fi
+    exit $code
+}
+
+# On a signal to the script: the same signal to the run, which cleans up and
+# ends; its exit code, or 128 + the signal's number when it takes more than
+# 10 s (this process's end then ends the namespace).
+pass_signal() {
+    local target="$RUN_CHILD" i code="$2"
+    if [ -n "$RUN_CHILD" ]; then
+        # In a namespace, its first process is unshare's child.
+        [ ${#NAMESPACE[@]} -eq 0 ] || read -r target _ <"/proc/$RUN_CHILD/task/$RUN_CHILD/children" 2>/dev/null || true
+        kill -"$1" "${target:-$RUN_CHILD}" 2>/dev/null || true
+        for i in $(seq 1 100); do
+            kill -0 "$RUN_CHILD" 2>/dev/null || break
+            sleep 0.1
+        done
+        if ! kill -0 "$RUN_CHILD" 2>/dev/null; then
+            code=0
+            wait "$RUN_CHILD" 2>/dev/null || code=$?
+        fi
+    fi
+    exit "$code"
+}
+
+# Runs a command in the background and waits for it, so that a signal to
+# the script is taken at once rather than after the command.
+run_waiting() {
+    "$@" &
+    wait $!
 }
 
 # Wine refuses a prefix that is not the user's own, with a message that does
@@ -186,71 +181,13 @@ check_build_owner() {
     done
 }
 
-# The processes that hold FILE open: "pid (command), ...".
-holders_of() {
-    local fd target pid seen=" " list=()
-    for fd in /proc/[0-9]*/fd/*; do
-        target="$(readlink "$fd" 2>/dev/null)" || continue
-        [ "$target" = "$1" ] || continue
-        pid="${fd#/proc/}"; pid="${pid%%/*}"
-        case "$seen" in *" $pid "*) continue ;; esac
-        seen+="$pid "
-        list+=("$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-60 | sed 's/ *$//'))")
-    done
-    local IFS=,
-    printf '%s' "${list[*]}" | sed 's/,/, /g'
-}
-
-# take_lock FD FILE WHAT: flock on FILE through descriptor FD (8 or 9), or
-# stop at once with exit code 3, naming the run that holds it.
-take_lock() {
-    local fd="$1" file="$2" what="$3" owner pid
-    eval "exec $fd>>\"\$file\""
-    if ! flock -n "$fd"; then
-        owner="$(cat "$file.owner" 2>/dev/null || true)"
-        pid="$(sed -n 's/.*(pid \([0-9]*\)).*/\1/p' <<<"$owner")"
-        if [ -n "$pid" ] && ! alive "$pid"; then
-            # Its holder is gone; what holds it now is a process it left.
-            # This shell lets go of the file first, or it would name itself.
-            eval "exec $fd>&-"
-            stop_leftovers
-            eval "exec $fd>>\"\$file\""
-            flock -n "$fd" && { write_owner "$file"; return 0; }
-            eval "exec $fd>&-"
-            say "$what is locked by $(holders_of "$file"), left by $owner, which no longer runs."
-            say "Stop those processes, then run again."
-            exit 3
-        fi
-        say "Another run is using $what: ${owner:-a script of this project}."
-        say "Wait for it to end, or work in another clone."
-        exit 3
-    fi
-    write_owner "$file"
-}
-
-write_owner() {
-    printf '%s (pid %s), started %s\n' "$(basename "$0")" "$$" "$(date -u '+%H:%M:%S UTC')" >"$1.owner"
-}
-
-# One script at a time per build folder: a second one would rebuild under the
-# first one's feet and share its Wine prefixes. The lock goes with the
-# script's process; a second script stops at once and says who holds it.
-# The first to hold it stops what runs killed before it left.
-lock_build() {
-    check_build_owner
-    mkdir -p "$BUILD"
-    take_lock 9 "$BUILD/.script-lock" "$BUILD"
-    [ $OWN_RUN -eq 1 ] && record_run "$PE_NOTES_RUN"
-    stop_leftovers
-}
-
 # Imports the given .reg lines into the prefix through a UTF-16 file, so
 # that names outside ASCII survive; the first argument is that file's path.
 import_registry() {
     local reg="$1"
     shift
     printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' "$@" | iconv -f UTF-8 -t UTF-16 >"$reg"
-    wine regedit /S "$reg" </dev/null >/dev/null 2>&1
+    wine regedit /S "$reg" </dev/null >/dev/null 2>&1 || return 1
     wineserver -w
 }
 
@@ -262,7 +199,7 @@ import_registry() {
 # PE_NOTES_TEMPLATES may name another build folder on the same file system
 # whose templates to use (the test of abnormal ends does).
 template_prefix() {
-    local arch="$1" template="${PE_NOTES_TEMPLATES:-$BUILD}/wineprefix-template-$1" version
+    local arch="$1" template="${PE_NOTES_TEMPLATES:-$BUILD}/wineprefix-template-$1" version code=0 file
     version="$(command wine --version) $arch, builtins linked"
     if [ "$(cat "$template/.pe-notes-template" 2>/dev/null)" = "$version" ]; then
         printf '%s' "$template"; return 0
@@ -272,10 +209,24 @@ template_prefix() {
     mkdir -p "$template"
     # No Mono or Gecko prompts: nothing here needs them.
     WINEPREFIX="$template" WINEARCH="$arch" WINEDLLOVERRIDES="mscoree,mshtml=" \
-        wine wineboot -i </dev/null >/dev/null 2>&1
-    WINEPREFIX="$template" wineserver -w </dev/null >/dev/null 2>&1
-    link_builtins "$template"
-    printf '%s\n' "$version" >"$template/.pe-notes-template"
+        wine wineboot -i </dev/null >"$template.log" 2>&1 || code=$?
+    WINEPREFIX="$template" wineserver -w </dev/null >/dev/null 2>&1 || true
+    # A full disk or a killed wineboot leaves a prefix without its registry:
+    # such a template is never marked as made, so the next run makes it again.
+    for file in system.reg user.reg userdef.reg; do
+        [ -s "$template/$file" ] || { [ $code -ne 0 ] || code=1; }
+    done
+    if [ $code -ne 0 ]; then
+        say "This failed (exit code $code): WINEPREFIX=$template WINEARCH=$arch wine wineboot -i"
+        tail -n 5 "$template.log" >&2 || true
+        say "Free some disk space if it is full ($(df -h --output=avail "$BUILD" | tail -n1 | tr -d ' ') free), then run again."
+        return 1
+    fi
+    link_builtins "$template" || return 1
+    # The marker last, whole or not at all.
+    printf '%s\n' "$version" >"$template/.pe-notes-template.new" &&
+        mv -f "$template/.pe-notes-template.new" "$template/.pe-notes-template" || return 1
+    rm -f "$template.log"
     printf '%s' "$template"
 }
 
@@ -301,7 +252,7 @@ link_builtins() {
 make_prefix() {
     local prefix="$1" arch="$2" template settings file
     shift 2
-    template="$(template_prefix "$arch")"
+    template="$(template_prefix "$arch")" || return 1
     settings="$(cat "$template/.pe-notes-template"; printf '%s\n' "$@")"
     settings="$(md5sum <<<"$settings" | cut -d' ' -f1)"
     if [ "$(cat "$prefix/.pe-notes-ready" 2>/dev/null)" = "$settings" ]; then return 0; fi
@@ -315,10 +266,10 @@ make_prefix() {
         cp -p "$file" "$file.copy" && mv -f "$file.copy" "$file"
     done < <(find "$prefix" -maxdepth 1 -type f -print0
              find "$prefix/drive_c" -type f \( -name '*.ini' -o -name '*.reg' -o -name '*.log' \) -print0)
-    (
-        export WINEPREFIX="$prefix" WINEARCH="$arch"
-        import_registry "$prefix.reg" "$@"
-    )
+    if ! (export WINEPREFIX="$prefix" WINEARCH="$arch"; import_registry "$prefix.reg" "$@"); then
+        say "This failed: WINEPREFIX=$prefix wine regedit /S $prefix.reg"
+        return 1
+    fi
     printf '%s\n' "$settings" >"$prefix/.pe-notes-ready"
 }
 
@@ -329,54 +280,22 @@ ensure_test_prefix() { make_prefix "${1:-$TEST_WINEPREFIX}" win32 "${FONT_MAPPIN
 ensure_test_prefix64() { make_prefix "$TEST_WINEPREFIX64" win64; }
 
 # --- Wine server and display --------------------------------------------------
-# A wineserver with stdio on /dev/null: later wine processes start fast and
-# no helper keeps a caller's pipes open. It persists for a minute after its
-# last client, so one that nobody stops still ends. One already running for
-# the prefix (another script's, a user's viewer) is used and left alone.
-WINESERVER_PERSISTENCE=60
-STARTED_WINESERVER=""
+# A wineserver with stdio on /dev/null, which stays for the whole run (it
+# ends with the run's namespace): later wine processes start fast and no
+# helper keeps a caller's pipes open. One already running for the prefix
+# (a user's viewer) is used as it is.
 start_wineserver() {
-    if wineserver -p"$WINESERVER_PERSISTENCE" </dev/null >/dev/null 2>&1; then
-        STARTED_WINESERVER="$WINEPREFIX"
-    fi
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-# Stops the wineserver this script started, and with it every Wine process
-# of that prefix; nothing of any other prefix.
-stop_wineserver() {
-    if [ -n "$STARTED_WINESERVER" ]; then
-        # Waits for it to be gone: a run right after must not find it dying.
-        WINEPREFIX="$STARTED_WINESERVER" wineserver -k </dev/null >/dev/null 2>&1 || true
-        WINEPREFIX="$STARTED_WINESERVER" wineserver -w </dev/null >/dev/null 2>&1 || true
-        STARTED_WINESERVER=""
-    fi
-}
-
-# Wine processes of the prefix PREFIX that no wineserver stops any more: a
-# wineserver that crashed leaves its clients hanging. Only Wine's own
-# programs of this user with exactly this WINEPREFIX are stopped.
-stop_wine_leftovers() {
-    local prefix="$1" entry pid
-    for entry in /proc/[0-9]*; do
-        pid="${entry#/proc/}"
-        [ -O "$entry" ] || continue
-        case "$(readlink "$entry/exe" 2>/dev/null)" in /usr/lib/wine/*) ;; *) continue ;; esac
-        if tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    done
-}
-
-XVFB_PID=""
 # Starts a virtual X display on a free number and exports DISPLAY. Never
 # reset: by default the server resets when its last client goes, and Wine
 # processes connecting meanwhile lose their display and die or hang.
 start_xvfb() {
     local fdfile
     fdfile="$(mktemp)"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" </dev/null >/dev/null 2>&1 9>&- 8>&- &
-    XVFB_PID=$!
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" </dev/null >/dev/null 2>&1 &
     local i
     for i in $(seq 1 100); do
         if [ -s "$fdfile" ]; then break; fi
@@ -389,44 +308,14 @@ start_xvfb() {
     rm -f "$fdfile"
 }
 
-stop_xvfb() {
-    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
-    XVFB_PID=""
-}
-
-# Stops the given processes as a terminal would: SIGINT, then SIGTERM and
-# SIGKILL to what is left after a grace period each.
-STOP_GRACE_TENTHS=15
-stop_gently() {
-    [ $# -gt 0 ] || return 0
-    kill -INT "$@" 2>/dev/null || true
-    local signal i pid
-    for signal in TERM KILL; do
-        for i in $(seq 1 "$STOP_GRACE_TENTHS"); do
-            any_alive "$@" || break
-            sleep 0.1
-        done
-        any_alive "$@" || break
-        kill -"$signal" "$@" 2>/dev/null || true
-    done
-    for pid in "$@"; do wait "$pid" 2>/dev/null || true; done
-}
-
-# Stops a process this script started and everything it started in turn.
-stop_tree() {
-    local all=() queue=("$1") next
-    while [ ${#queue[@]} -gt 0 ]; do
-        next="${queue[0]}"
-        queue=("${queue[@]:1}")
-        all+=("$next")
-        # shellcheck disable=SC2207
-        queue+=($(ps -o pid= --ppid "$next" 2>/dev/null || true))
-    done
-    stop_gently "${all[@]}"
+# The one configure line of the project's build folders; arguments are
+# added to it (the benchmark's release build leaves the tests out).
+configure() {
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
 }
 
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-        -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null 9>&- 8>&-
-    cmake --build "$BUILD" -j "$(nproc)" 9>&- 8>&-
+    run_waiting configure
+    run_waiting cmake --build "$BUILD" -j "$(nproc)"
 }

@@ -5,8 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-lock_build
-bash "$ROOT/scripts/setup.sh"
+# The viewer, Wine's services and the virtual display live in the run's
+# namespace: closing the window or stopping the script ends them all.
+enter_run --lock --setup -- "$@"
 configure_and_build >/dev/null
 ensure_wineprefix
 
@@ -17,18 +18,12 @@ cd "$NOTES"
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     say "Starting the viewer on $DISPLAY; close its window to end."
-    # Not exec: the lock stays with this script, not with Wine's services,
-    # which outlive the viewer by a few seconds.
     code=0
-    wine "$EXE" || code=$?
+    run_waiting wine "$EXE" || code=$?
     exit $code
 fi
 
 SHOT="${SCREENSHOT:-$BUILD/viewer-screenshot.png}"
-cleanup() { stop_wineserver; stop_xvfb; end_run; }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 start_xvfb
 start_wineserver
 

@@ -3,35 +3,29 @@
 # virtual display, in the tests' own Wine prefix. Ends with CTest's summary.
 # Arguments go to CTest (for instance -R viewer_tests). CTest's own fixture
 # (tests/harness/test_env.sh) makes the prefix and starts the display.
+# The run holds the build folder's lock and lives in a PID namespace of its
+# own (scripts/common.sh): when it ends, however it ends, nothing of it is
+# left, and a second run of the clone meanwhile stops with exit code 3.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-lock_build
-bash "$ROOT/scripts/setup.sh"
-configure_and_build
+# The tests hand paths to Windows programs through their ANSI calls, in code
+# page 950; a path outside ASCII may reach them as another name.
+if ! LC_ALL=C grep -q '^[ -~]*$' <<<"$ROOT"; then
+    say "$ROOT: the tests run Windows programs that take this path in code page 950, and a name"
+    say "outside ASCII may reach them as another one. Clone the project to an ASCII path and run there."
+    exit 2
+fi
 
-CTEST_PID=""
-# However the run ends (failure, timeout, Ctrl+C, kill), what it started goes:
-# CTest and its tests, what the fixture would stop after them (the display,
-# every Wine process of the tests' prefixes), and anything else of this run.
-# A run killed with -9 leaves them to the next run's start (lock_build).
-cleanup() {
-    if [ -n "$CTEST_PID" ]; then stop_tree "$CTEST_PID"; fi
-    bash "$ROOT/tests/harness/test_env.sh" stop "$BUILD" || true
-    end_run
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+enter_run --lock --setup -- "$@"
+
+configure_and_build
 
 cd "$BUILD"
 started=$EPOCHREALTIME
-# In the background, so that a signal reaches the traps at once. Each entry
-# has its own timeout; 120 s is for any entry registered without one.
-ctest --output-on-failure -j "$(nproc)" --timeout 120 "$@" 9>&- &
-CTEST_PID=$!
 code=0
-wait "$CTEST_PID" || code=$?
-CTEST_PID=""
+# Each entry has its own timeout; 120 s is for any entry registered without
+# one. A selection that matches nothing is an error, not a pass.
+run_waiting ctest --output-on-failure -j "$(nproc)" --timeout 120 --no-tests=error "$@" || code=$?
 awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "test phase: %.1f s\n", b - a }'
 exit $code

@@ -2,54 +2,108 @@
 # The tests' Wine environment, made and ended by CTest itself (the fixture
 # wine_environment of tests/harness/wine_tests.cmake), so that a plain
 # `ctest` in the build folder runs as scripts/test.sh does.
-#   test_env.sh start BUILD              the test prefix, a virtual display and a wineserver
-#   test_env.sh stop BUILD               stops them and every process the tests left
-#   test_env.sh run BUILD CMD...         CMD in the tests' environment: prefix, locale, display
+#   test_env.sh start BUILD              a PID namespace for the tests, and in it the test
+#                                        prefixes, a virtual display and a wineserver
+#   test_env.sh stop BUILD               ends the namespace, and with it every process of the tests
+#   test_env.sh run BUILD CMD...         CMD in the namespace, with the tests' prefix, locale, display
 #   test_env.sh run64 BUILD CMD...       the same in the win64 test prefix, for the x64 samples
 #   test_env.sh prefix BUILD PATH        a prefix made as the test prefix is, at PATH
-# Every test under Wine carries the mark of the run BUILD/.runs/ctest, whose
-# record names the CTest process; what a CTest killed midway left is
-# stopped by the next start.
+# The namespace is held by a keeper process beside CTest: it ends the
+# namespace when the stop fixture asks, or as soon as its CTest is gone,
+# however that ended. A CTest started by hand takes the build folder's lock
+# here; under scripts/test.sh the script holds it.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: test_env.sh start|stop|run|run64|prefix BUILD ..." >&2; exit 2; }
 action="$1"
 export BUILD="$2"
-# CTest gives its tests this mark; started by hand, the fixture takes it too.
-export PE_NOTES_RUN="$BUILD/.runs/ctest"
 shift 2
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 STATE="$BUILD/test-env"
-CTEST_RUN="$RUNS/ctest"
+
+# The start time of process PID (clock ticks since boot), empty when gone:
+# a pid alone may have been handed out again.
+process_start() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    stat="${stat##*) }"
+    # shellcheck disable=SC2086
+    set -- $stat
+    printf '%s' "${20}"
+}
+
+# The command that enters the tests' namespace (a user without root enters
+# the user namespace that owns it first), in this working directory.
+enter_command() {
+    local user=()
+    [ "$(id -u)" -eq 0 ] || user=(--user --preserve-credentials)
+    ENTER=(nsenter --target "$(cat "$STATE/namespace")" "${user[@]}" --mount --pid --wd="$PWD")
+}
 
 case "$action" in
 start)
-    # Nothing of this CTest's own tests runs before its fixture: whatever
-    # carries the mark now was left by an earlier one.
-    stop_run "$CTEST_RUN"
-    stop_leftovers
-    record_run "$CTEST_RUN" "$PPID"
     check_build_owner
-    ensure_test_prefix
-    ensure_test_prefix64
+    # CTest started by hand: the lock, held by the keeper for CTest's run.
+    [ "${PE_NOTES_LOCKED_BUILD:-}" = "$BUILD" ] || lock_build "ctest (pid $PPID)"
+    namespace_command --mount-proc
+    if [ ${#NAMESPACE[@]} -eq 0 ]; then
+        say "test environment: this kernel lets no PID namespace be made here; run the tests with scripts/test.sh."
+        exit 1
+    fi
     rm -rf "$STATE"
     mkdir -p "$STATE"
+    bash "${BASH_SOURCE[0]}" keeper "$BUILD" "$PPID" </dev/null >"$STATE/keeper.log" 2>&1 &
+    exec 9>&-
+    for _ in $(seq 1 100); do [ -s "$STATE/namespace" ] && break; sleep 0.05; done
+    if [ ! -s "$STATE/namespace" ]; then say "test environment: the keeper did not start"; cat "$STATE/keeper.log" >&2; exit 1; fi
+    enter_command
+    "${ENTER[@]}" bash "${BASH_SOURCE[0]}" prepare "$BUILD"
+    ;;
+keeper)
+    ctest_pid="$1"
+    ctest_start="$(process_start "$ctest_pid")"
+    # With a /proc of its own, where the tests find their own pids. Its
+    # first process reaps what the tests leave as orphans.
+    namespace_command --mount-proc
+    # shellcheck disable=SC2016
+    "${NAMESPACE[@]}" bash -c 'trap "exit 0" TERM; while :; do sleep 3600 & wait $!; done' &
+    unshared=$!
+    first=""
+    for _ in $(seq 1 100); do
+        read -r first _ <"/proc/$unshared/task/$unshared/children" 2>/dev/null || true
+        [ -n "$first" ] && break
+        sleep 0.02
+    done
+    echo $$ >"$STATE/keeper"
+    echo "$first" >"$STATE/namespace.new" && mv -f "$STATE/namespace.new" "$STATE/namespace"
+    while [ -e "$STATE/namespace" ] && [ "$(process_start "$ctest_pid")" = "$ctest_start" ] &&
+          kill -0 "$unshared" 2>/dev/null; do
+        sleep 0.2
+    done
+    # unshare's end ends the namespace's first process, and the kernel every
+    # other process in it.
+    kill -KILL "$unshared" 2>/dev/null || true
+    wait
+    ;;
+prepare)
+    ensure_test_prefix
+    ensure_test_prefix64
     start_xvfb
     printf '%s\n' "${DISPLAY#:}" >"$STATE/display"
     export WINEPREFIX="$TEST_WINEPREFIX"
     start_wineserver
-    say "test environment: prefix $WINEPREFIX, display $DISPLAY, wineserver persisting ${WINESERVER_PERSISTENCE} s"
+    say "test environment: prefix $WINEPREFIX, display $DISPLAY, in a PID namespace of its own"
     ;;
 stop)
-    for prefix in "$TEST_WINEPREFIX" "$TEST_WINEPREFIX64"; do
-        WINEPREFIX="$prefix" timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
-        stop_wine_leftovers "$prefix"
-    done
-    # The display, the wineservers of the tests' own prefixes, anything left.
-    stop_run "$CTEST_RUN"
-    rm -rf "$STATE" "$CTEST_RUN"
+    keeper="$(cat "$STATE/keeper" 2>/dev/null || true)"
+    rm -f "$STATE/namespace"
+    if [ -n "$keeper" ]; then
+        for _ in $(seq 1 50); do kill -0 "$keeper" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$keeper" 2>/dev/null || true
+    fi
+    rm -rf "$STATE"
     ;;
 run|run64)
-    if [ ! -s "$STATE/display" ]; then
+    if [ ! -s "$STATE/namespace" ] || [ ! -s "$STATE/display" ]; then
         say "test_env: no test environment in $BUILD (the fixture wine_environment did not run)"
         exit 1
     fi
@@ -61,7 +115,8 @@ run|run64)
     export DISPLAY=":$(cat "$STATE/display")"
     # The tests import their shared modules from the sources: no byte code there.
     export PYTHONDONTWRITEBYTECODE=1
-    exec "$@"
+    enter_command
+    exec "${ENTER[@]}" "$@"
     ;;
 prefix)
     [ $# -ge 1 ] || { say "usage: test_env.sh prefix BUILD PATH"; exit 2; }

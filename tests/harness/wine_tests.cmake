@@ -4,7 +4,7 @@
 #
 #   add_wine_gtest(NAME SOURCES file... [LIBRARIES lib...] [TIMEOUT s]
 #                  [INCLUDES dir...] [DEFINITIONS def...] [DEPENDS target...]
-#                  [RUN_SERIAL] [ARGS arg...])
+#                  [DISPLAY] [ARGS arg...])
 #
 # builds the GoogleTest binary NAME from SOURCES (with gtest_main, warnings
 # and the static runtime) and registers it as the CTest entry NAME. The entry
@@ -13,14 +13,27 @@
 # without its wineserver fails. TIMEOUT (default 30 seconds) should be a few
 # times the binary's usual time.
 #
-#   add_wine_test(NAME COMMAND cmd... [TIMEOUT s] [RUN_SERIAL] [WIN64])
+#   add_wine_test(NAME COMMAND cmd... [TIMEOUT s] [DISPLAY] [WIN64] [LABELS l...])
 #
 # registers any other command that runs under Wine, in the same
-# environment (WIN64: in the win64 test prefix, for the x64 samples). Both need the fixture wine_environment, which CTest runs
-# before them (tests/harness/test_env.sh start: the test prefix, a virtual
-# display, a wineserver) and after the last of them (stop). The environment
-# itself (prefix, architecture, locale, font mapping, unmanaged windows) is
-# scripts/common.sh's.
+# environment (WIN64: in the win64 test prefix, for the x64 samples;
+# DISPLAY: it shows windows on the suite's display and clicks or reads the
+# screen, so no other such entry runs meanwhile: a RESOURCE_LOCK, which
+# leaves every other entry free to run beside it).
+#
+#   add_host_test(NAME COMMAND script.py|cmd... [TIMEOUT s] [LABELS l...])
+#
+# registers a check that runs on this machine, not under Wine: a command
+# that starts with a .py file runs on Debian's interpreter (HOST_PYTHON3,
+# which has pefile). It runs in the same namespace, so that nothing of it
+# outlives its CTest either.
+#
+# All need the fixture wine_environment, which CTest runs before them
+# (tests/harness/test_env.sh start: a PID namespace for the tests, the test
+# prefixes, a virtual display, a wineserver) and after the last of them
+# (stop: the namespace ends, and every process of the tests with it). The
+# environment itself (prefix, architecture, locale, font mapping, unmanaged
+# windows) is scripts/common.sh's.
 #
 #   wine_path(VAR path)
 #
@@ -36,10 +49,6 @@ set(WINE_GTEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gtest.py)
 set(WINE_TEST_ENV_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_env.sh)
 set(WINE_TEST_LAUNCHER bash ${WINE_TEST_ENV_SCRIPT} run ${CMAKE_BINARY_DIR})
 set(WINE64_TEST_LAUNCHER bash ${WINE_TEST_ENV_SCRIPT} run64 ${CMAKE_BINARY_DIR})
-# The mark of the tests' run: what a CTest killed midway left carries it,
-# and the next start stops it.
-set(WINE_TEST_ENVIRONMENT "PE_NOTES_RUN=${CMAKE_BINARY_DIR}/.runs/ctest")
-
 function(wine_path var path)
     set(${var} "Z:${path}" PARENT_SCOPE)
 endfunction()
@@ -47,13 +56,11 @@ endfunction()
 add_test(NAME wine_environment_start COMMAND bash ${WINE_TEST_ENV_SCRIPT} start ${CMAKE_BINARY_DIR})
 add_test(NAME wine_environment_stop COMMAND bash ${WINE_TEST_ENV_SCRIPT} stop ${CMAKE_BINARY_DIR})
 # A fresh clone makes the template prefix here (about 10 s).
-set_tests_properties(wine_environment_start PROPERTIES
-    FIXTURES_SETUP wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 120)
-set_tests_properties(wine_environment_stop PROPERTIES
-    FIXTURES_CLEANUP wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 30)
+set_tests_properties(wine_environment_start PROPERTIES FIXTURES_SETUP wine_environment TIMEOUT 120)
+set_tests_properties(wine_environment_stop PROPERTIES FIXTURES_CLEANUP wine_environment TIMEOUT 30)
 
 function(add_wine_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL;WIN64" "TIMEOUT" "COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY;WIN64" "TIMEOUT" "COMMAND;LABELS")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMMAND)
         message(FATAL_ERROR "add_wine_test(${name}): needs COMMAND; unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
@@ -65,11 +72,28 @@ function(add_wine_test name)
         set(launcher ${WINE64_TEST_LAUNCHER})
     endif()
     add_test(NAME ${name} COMMAND ${launcher} ${arg_COMMAND})
-    set_tests_properties(${name} PROPERTIES
-        FIXTURES_REQUIRED wine_environment ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT ${arg_TIMEOUT})
-    if(arg_RUN_SERIAL)
-        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_environment TIMEOUT ${arg_TIMEOUT})
+    if(arg_DISPLAY)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_test_display)
     endif()
+    if(arg_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+endfunction()
+
+function(add_host_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "COMMAND;LABELS")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMMAND)
+        message(FATAL_ERROR "add_host_test(${name}): needs COMMAND; unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    list(GET arg_COMMAND 0 first)
+    if(first MATCHES "\\.py$")
+        list(PREPEND arg_COMMAND ${HOST_PYTHON3})
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 30)
+    endif()
+    add_wine_test(${name} TIMEOUT ${arg_TIMEOUT} LABELS ${arg_LABELS} COMMAND ${arg_COMMAND})
 endfunction()
 
 # A GoogleTest binary of the project: its warnings, gtest_main, the C++
@@ -81,22 +105,22 @@ function(add_gtest_executable name)
 endfunction()
 
 function(add_wine_gtest name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "RUN_SERIAL" "TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY" "TIMEOUT"
         "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;DEPENDS;ARGS")
     if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES)
         message(FATAL_ERROR "add_wine_gtest(${name}): needs SOURCES; unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
     add_gtest_executable(${name} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES}
         INCLUDES ${arg_INCLUDES} DEFINITIONS ${arg_DEFINITIONS} DEPENDS ${arg_DEPENDS})
-    set(serial "")
-    if(arg_RUN_SERIAL)
-        set(serial RUN_SERIAL)
+    set(display "")
+    if(arg_DISPLAY)
+        set(display DISPLAY)
     endif()
     set(timeout "")
     if(arg_TIMEOUT)
         set(timeout TIMEOUT ${arg_TIMEOUT})
     endif()
-    add_wine_test(${name} ${serial} ${timeout}
+    add_wine_test(${name} ${display} ${timeout}
         COMMAND ${HOST_PYTHON3} ${WINE_GTEST_RUNNER}
             --report ${CMAKE_CURRENT_BINARY_DIR}/${name}-report.xml
             $<TARGET_FILE:${name}> ${arg_ARGS})
