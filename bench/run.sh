@@ -18,7 +18,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-export BUILD="$ROOT/build-bench-release"
+# BENCH_BUILD: another folder for the release build (the tests' own runs).
+export BUILD="${BENCH_BUILD:-$ROOT/build-bench-release}"
 source "$ROOT/scripts/common.sh"
 
 ROUNDS="${BENCH_ROUNDS:-7}"
@@ -27,15 +28,16 @@ REPAINTS="${BENCH_REPAINTS:-2000}"
 SELF="${BENCH_SELF:-0}"
 CPU="${BENCH_CPU:-$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
 
-bash "$ROOT/scripts/setup.sh"
+# Its processes (Xvfb, the wineserver, the programs measured) live in the
+# run's namespace and end with it.
+enter_run --lock --setup -- "$@"
 
 say "bench: building the release viewer and the baselines in $BUILD"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" --target pe_notes_viewer -j "$(nproc)" >/dev/null
-cmake -S "$ROOT/bench" -B "$BUILD/bench" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+BUILD_TYPE=Release run_waiting configure -DBUILD_TESTING=OFF
+run_waiting cmake --build "$BUILD" --target pe_notes_viewer -j "$(nproc)" >/dev/null
+run_waiting cmake -S "$ROOT/bench" -B "$BUILD/bench" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD/bench" -j "$(nproc)" >/dev/null
+run_waiting cmake --build "$BUILD/bench" -j "$(nproc)" >/dev/null
 
 VIEWER="$BUILD/pe_notes_viewer.exe"
 BARE_WINDOW="$BUILD/bench/bare_window.exe"
@@ -58,9 +60,8 @@ fi
 
 # Every process from here on (Xvfb, wineserver, the driver and the programs
 # it starts) inherits this shell's CPU: one CPU, so both sides of a ratio
-# share it and whatever else the machine puts on it. A wineserver of this
-# prefix left from before would not be pinned.
-stop_wineserver
+# share it and whatever else the machine puts on it. The run's namespace
+# holds no wineserver of this prefix from before, which would not be pinned.
 CORES="$(nproc)"
 taskset -pc "$CPU" $$ >/dev/null
 LOAD_BEFORE="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -70,15 +71,7 @@ rm -rf "$RUN"
 mkdir -p "$RUN/note" "$RUN/bigfile"
 TOPIC=1.IMAGE_DOS_HEADER.txt
 
-XVFB_STARTED=0
-cleanup() {
-    stop_wineserver
-    [ "$XVFB_STARTED" -eq 1 ] && stop_xvfb
-    return 0
-}
-trap cleanup EXIT
 start_xvfb
-XVFB_STARTED=1
 start_wineserver
 
 # The CPUs a process may run on, by its Linux pid.

@@ -289,6 +289,7 @@ start_wineserver() {
     wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+XVFB_PID=""
 # Starts a virtual X display on a free number and exports DISPLAY. Never
 # reset: by default the server resets when its last client goes, and Wine
 # processes connecting meanwhile lose their display and die or hang.
@@ -296,6 +297,7 @@ start_xvfb() {
     local fdfile
     fdfile="$(mktemp)"
     Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fdfile" </dev/null >/dev/null 2>&1 &
+    XVFB_PID=$!
     local i
     for i in $(seq 1 100); do
         if [ -s "$fdfile" ]; then break; fi

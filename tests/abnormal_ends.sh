@@ -1,145 +1,136 @@
 #!/bin/bash
-# Runs that end abnormally, on a build folder of their own (the same
-# sources, as a second clone would build them): after each, the next
-# `scripts/test.sh` of that folder must pass with no hand-made clean-up, and
-# no process of that folder may be left. The run that is ended is the
-# preview's end-to-end test, which starts the most: a virtual display, a
-# wineserver of its own, the viewer and the watch on the originals.
-# The scratch folder is removed at the end when every case passed.
+# Each way in killed at a moment that matters, on a build folder of its own
+# (the same sources, as a second clone would build them; kept from one run
+# to the next): afterwards no process of that folder may be left 5 s later,
+# the next short normal run must pass, and a user's processes that merely
+# name the folder's path (a `tail -f` of its log, a shell in the folder)
+# must survive every case.
 # Usage: abnormal_ends.sh SCRATCH_BUILD TEMPLATE_BUILD
-#   TEMPLATE_BUILD: a build folder whose template Wine prefix the scratch
+#   TEMPLATE_BUILD: a build folder whose template Wine prefixes the scratch
 #   folder's prefixes are copied from (the calling suite's)
 set -u
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SCRATCH="$1"
 export BUILD="$SCRATCH" PE_NOTES_TEMPLATES="$2"
-# Not part of the calling run: the scratch folder's runs have their own marks.
-unset PE_NOTES_RUN DISPLAY
+# Not part of the calling run: the scratch folder has its own lock.
+unset PE_NOTES_LOCKED_BUILD DISPLAY
 LOG="$SCRATCH.log"
+: >"$LOG"
 failures=0
 check() {
     if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-# Every process of this user that names the scratch folder in its
-# environment or command line, this script and its children left out.
+# The user's processes that name the folder, started here and watched.
+mkdir -p "$SCRATCH"
+tail -f "$LOG" >/dev/null 2>&1 &
+DECOYS=($!)
+(cd "$SCRATCH" && exec bash -c 'exec sleep 600') &
+DECOYS+=($!)
+trap 'kill "${DECOYS[@]}" 2>/dev/null' EXIT
+
+# This script and the processes it runs under, which name the folder in
+# their command lines.
+ANCESTORS=" "
+pid=$$
+while [ "$pid" -gt 1 ]; do
+    ANCESTORS+="$pid "
+    pid="$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 1)"
+done
+
+# "pid (command)" of every process that names the scratch folder in its
+# command line, environment or working directory: the decoys, this script
+# and its callers left out.
 left_over() {
     local entry pid
     for entry in /proc/[0-9]*; do
         pid="${entry#/proc/}"
-        [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
-        [ -O "$entry" ] || continue
+        case "$ANCESTORS ${DECOYS[*]} $BASHPID " in *" $pid "*) continue ;; esac
         grep -q '^State:[[:space:]]*Z' "$entry/status" 2>/dev/null && continue
-        if grep -qaF "$SCRATCH" "$entry/environ" "$entry/cmdline" 2>/dev/null; then
-            [ "$(awk '/^PPid:/ { print $2 }' "$entry/status" 2>/dev/null)" = $$ ] && continue
-            printf '%s (%s)\n' "$pid" "$(tr '\0' ' ' <"$entry/cmdline" | cut -c1-80)"
+        if grep -qaF "$SCRATCH" "$entry/cmdline" "$entry/environ" 2>/dev/null ||
+           [[ "$(readlink "$entry/cwd" 2>/dev/null)" == "$SCRATCH"* ]]; then
+            printf '%s (%s) ' "$pid" "$(tr '\0' ' ' <"$entry/cmdline" 2>/dev/null | cut -c1-70)"
         fi
     done
 }
 
-# The pid of the process whose command line starts with WORD and that
-# belongs to the scratch folder's runs.
-find_process() {
-    local entry
-    for entry in /proc/[0-9]*; do
-        [ -O "$entry" ] || continue
-        case "$(tr '\0' ' ' <"$entry/cmdline" 2>/dev/null)" in "$1"*) ;; *) continue ;; esac
-        grep -qaF "$SCRATCH" "$entry/environ" 2>/dev/null || continue
-        echo "${entry#/proc/}"
-        return 0
+# Waits up to 60 s for a process of the folder whose command line holds
+# WORD: the moment to kill.
+moment() {
+    local entry i
+    for i in $(seq 1 1200); do
+        for entry in /proc/[0-9]*; do
+            grep -qaF "$1" "$entry/cmdline" 2>/dev/null || continue
+            grep -qaF "$SCRATCH" "$entry/cmdline" "$entry/environ" 2>/dev/null && return 0
+        done
+        sleep 0.05
     done
+    echo "  (the moment '$1' never came)"
     return 1
 }
 
-# Waits up to 60 s for the preview of the scratch folder's test to be up.
-preview_up() {
-    local i
-    for i in $(seq 1 600); do
-        compgen -G "$SCRATCH/preview-test/screenshots/*.png" >/dev/null && return 0
+# Started as a terminal starts a command: SIGINT at its default (a script's
+# background command has it ignored).
+start() { env --default-signal=INT "$@" >>"$LOG" 2>&1 & RUN_PID=$!; }
+
+# kill_at SIGNAL WORD EXPECTED-CODE WHAT COMMAND...: starts COMMAND, sends
+# SIGNAL to it at the moment WORD, checks its exit code (any non-zero for
+# KILL), that nothing of the folder is left 5 s later and that the decoys
+# live.
+kill_at() {
+    local signal="$1" word="$2" expected="$3" what="$4" code left i
+    shift 4
+    start "$@"
+    moment "$word"
+    check "$what: the moment came" $?
+    kill -"$signal" "$RUN_PID"
+    wait "$RUN_PID"
+    code=$?
+    check "$what: exit code $expected (got $code)" "$([ "$code" -eq "$expected" ]; echo $?)"
+    for i in $(seq 1 50); do
+        left="$(left_over)"
+        [ -z "$left" ] && break
         sleep 0.1
     done
-    return 1
+    check "$what: nothing of the folder is left 5 s later${left:+: $left}" "$([ -z "$left" ]; echo $?)"
+    check "$what: the user's processes that name the folder live" "$(kill -0 "${DECOYS[@]}"; echo $?)"
 }
 
-test_run() { bash "$ROOT/scripts/test.sh" "$@" >>"$LOG" 2>&1; }
-start_test_run() {
-    rm -rf "$SCRATCH/preview-test/screenshots"
-    bash "$ROOT/scripts/test.sh" -R preview_end_to_end >>"$LOG" 2>&1 &
-    RUN_PID=$!
+# then_passes WHAT COMMAND...: the next short normal run passes.
+then_passes() {
+    local what="$1"
+    shift
+    env --default-signal=INT "$@" >>"$LOG" 2>&1
+    check "after $what, the next run passes (see $LOG)" $?
 }
 
-# Then: the next run passes, and nothing of the folder is left after it.
-then_clean() {
-    local what="$1" left
-    # What the abnormal end itself left, for the log.
-    left="$(left_over)"
-    echo "  left by $what: ${left:-nothing}" | head -n 6
-    test_run -R preview_end_to_end
-    check "after $what, the next test.sh passes" $?
-    left="$(left_over)"
-    check "and no process of the build folder is left${left:+: $left}" "$([ -z "$left" ]; echo $?)"
-}
+TEST=(bash "$ROOT/scripts/test.sh")
+QUICK=(-R viewer_hostile_note)
+VIEWER="$SCRATCH/pe_notes_viewer.exe"
 
-# However this script ends, nothing of the scratch folder outlives it; a
-# run of it killed before is cleaned up at the start.
-stop_scratch() {
-    local pids
-    pids="$(left_over | cut -d' ' -f1)"
-    # shellcheck disable=SC2086
-    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
-    return 0
-}
-trap stop_scratch EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-stop_scratch
-rm -rf "$SCRATCH" "$LOG"
-test_run -R 'preview_end_to_end'
+# A first normal run builds the folder (only what changed, after the first
+# time) and makes its prefixes.
+"${TEST[@]}" "${QUICK[@]}" >>"$LOG" 2>&1
 check "a first run on the scratch build folder passes (see $LOG)" $?
 
-start_test_run
-preview_up
-kill -KILL "$(find_process ctest)"
-wait "$RUN_PID"
-then_clean "ctest killed with -9"
+kill_at KILL "$VIEWER" 137 "test.sh killed with -9 while a test runs the viewer" "${TEST[@]}" "${QUICK[@]}"
+then_passes "test.sh killed with -9" "${TEST[@]}" "${QUICK[@]}"
+kill_at TERM "$VIEWER" 143 "SIGTERM to test.sh while a test runs the viewer" "${TEST[@]}" "${QUICK[@]}"
+kill_at INT "cmake" 130 "SIGINT to test.sh during the build" "${TEST[@]}" "${QUICK[@]}"
+then_passes "SIGINT to test.sh" "${TEST[@]}" "${QUICK[@]}"
+kill_at KILL "$VIEWER" 137 "a CTest started by hand, killed with -9 while a test runs the viewer" \
+    ctest --test-dir "$SCRATCH" "${QUICK[@]}"
+then_passes "a CTest killed with -9" ctest --test-dir "$SCRATCH" "${QUICK[@]}"
+kill_at KILL "$VIEWER" 137 "run.sh killed with -9 while the viewer is up" bash "$ROOT/scripts/run.sh"
+then_passes "run.sh killed with -9" bash "$ROOT/scripts/run.sh"
+kill_at KILL "inotifywait" 137 "preview.sh killed with -9 while it watches" \
+    env PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2
+kill_at INT "inotifywait" 0 "Ctrl+C to preview.sh while it watches (its normal end)" \
+    env PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2
+kill_at KILL "wineserver" 137 "check-notes.sh killed with -9 once Wine is up" bash "$ROOT/scripts/check-notes.sh"
+then_passes "check-notes.sh killed with -9" bash "$ROOT/scripts/check-notes.sh"
+# The benchmark's full run takes minutes: its kill during the build alone.
+kill_at KILL "cmake" 137 "bench/run.sh killed with -9 during its build" \
+    env BENCH_BUILD="$SCRATCH/bench-release" bash "$ROOT/bench/run.sh"
 
-start_test_run
-preview_up
-kill -KILL "$(find_process "/usr/bin/python3 $ROOT/preview/e2e_preview.py")"
-wait "$RUN_PID"
-then_clean "the preview's test script killed with -9"
-
-start_test_run
-preview_up
-kill -TERM "$RUN_PID"
-wait "$RUN_PID"
-check "SIGTERM ends test.sh with exit code 143" "$([ $? -eq 143 ]; echo $?)"
-then_clean "SIGTERM to test.sh"
-
-start_test_run
-preview_up
-kill -KILL "$RUN_PID"
-wait "$RUN_PID"
-then_clean "test.sh killed with -9"
-
-# The preview as an author starts it, headless, then killed with -9.
-PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2 >>"$LOG" 2>&1 &
-preview=$!
-for _ in $(seq 1 600); do
-    compgen -G "$SCRATCH/author-preview/screenshots/*.png" >/dev/null && break
-    sleep 0.1
-done
-kill -KILL "$preview"
-wait "$preview"
-then_clean "preview.sh killed with -9"
-
-# Last: the next run builds everything again.
-start_test_run
-preview_up
-rm -rf "$SCRATCH"
-kill -KILL "$RUN_PID"
-wait "$RUN_PID"
-then_clean "the build folder removed midway"
-
-[ $failures -eq 0 ] || exit 1
-rm -rf "$SCRATCH"
+[ $failures -eq 0 ]

@@ -1,6 +1,8 @@
 #!/bin/bash
 # The scripts' guards, on scratch build folders: one run at a time per build
-# folder, and a clear word about a build folder that belongs to someone else.
+# folder, taken by every way in; a run's end, however it comes, leaves
+# nothing of it; a clear word about a build folder that belongs to someone
+# else and about a path the tests cannot hand to Windows programs.
 # Usage: scripts_test.sh WORK_DIR
 set -u
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,80 +13,77 @@ failures=0
 check() {
     if [ "$2" -eq 0 ]; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
-# Runs a script named locker-test that takes the lock of build folder $1,
-# says so, then runs $2.
-locker() {
-    ROOT="$ROOT" BUILD="$1" exec bash -c 'source "$ROOT/scripts/common.sh"; lock_build; echo "lock taken"; '"${2:-}" locker-test 2>&1
+# An entry script as the project's are made: it takes the lock of build
+# folder $BUILD and enters its run's namespace, says so, then runs $1.
+cat >"$WORK/locker-test" <<'SCRIPT'
+source "$ROOT/scripts/common.sh"
+enter_run --lock -- "$@"
+echo "lock taken"
+eval "$1"
+SCRIPT
+locker() { ROOT="$ROOT" BUILD="$1" bash "$WORK/locker-test" "${2:-}" 2>&1; }
+gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+wait_for_file() { for _ in $(seq 1 100); do [ -s "$1" ] && return 0; sleep 0.05; done; return 1; }
+
+# The processes whose environment holds the word $1: the test's own
+# children mark themselves so; the kernel's view, from outside any run.
+marked() { grep -lsaz "^SCRIPTS_TEST_MARK=$1\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3; }
+
+# A first run holds the lock, and a child of it (which inherits the lock's
+# descriptor) runs, marked.
+start_first() {
+    rm -f "$WORK/held"
+    (locker "$WORK/build" "SCRIPTS_TEST_MARK=first sleep 60 & echo x >'$WORK/held'; wait"; true) >"$WORK/first.log" &
+    first=$!
+    wait_for_file "$WORK/held"
 }
 
-# A first run holds the lock of its build folder (the sleep in its place).
-(locker "$WORK/build" "touch '$WORK/held'; exec sleep 60" >"$WORK/first.log") &
-first=$!
-for _ in $(seq 1 100); do [ -e "$WORK/held" ] && break; sleep 0.05; done
-check "the first run takes the lock" "$([ -e "$WORK/held" ]; echo $?)"
-
+start_first
+check "the first run takes the lock" "$([ -s "$WORK/held" ]; echo $?)"
 out="$(locker "$WORK/build" "")"
 code=$?
 echo "$out"
 check "a second run on the same build folder stops at once with exit code 3" "$([ $code -eq 3 ]; echo $?)"
-check "and names the run that holds it" "$(grep -q "Another run is using $WORK/build: locker-test (pid $first)" <<<"$out"; echo $?)"
+check "and names the run that holds it" "$(grep -q "Another run is using $WORK/build: locker-test (pid [0-9]*), started" <<<"$out"; echo $?)"
 check "and does not go on" "$(! grep -q "lock taken" <<<"$out"; echo $?)"
-
+out="$(cd "$WORK" && BUILD="$WORK/build" bash "$ROOT/tests/harness/test_env.sh" start "$WORK/build" 2>&1)"
+code=$?
+check "a CTest started by hand meanwhile stops in its fixture with exit code 3, naming the run" \
+    "$([ $code -eq 3 ] && grep -q "Another run is using $WORK/build: locker-test" <<<"$out"; echo $?)"
 out="$(locker "$WORK/other-build")"
 check "a run on another build folder goes on meanwhile" "$(grep -q "lock taken" <<<"$out"; echo $?)"
 
-kill "$first"
-wait "$first" 2>/dev/null
-out="$(locker "$WORK/build" "")"
-check "once the first run has ended the lock is free" "$(grep -q "lock taken" <<<"$out"; echo $?)"
+# However the run ends, the lock is free at once and nothing of it is left.
+# The first run above gets SIGTERM, a new one SIGKILL.
+for signal in TERM KILL; do
+    [ "$signal" = TERM ] || start_first
+    # The subshell's child is the entry script's first process.
+    read -r script _ <"/proc/$first/task/$first/children"
+    child="$(marked first)"
+    kill -"$signal" "$script"
+    wait "$first"
+    for _ in $(seq 1 50); do [ -z "$(marked first)" ] && break; sleep 0.1; done
+    check "after SIG$signal to a run, the child it started is gone" "$([ -n "$child" ] && [ -z "$(marked first)" ]; echo $?)"
+    out="$(locker "$WORK/build" "")"
+    check "and the next run takes the lock at once" "$(grep -q "lock taken" <<<"$out"; echo $?)"
+done
 
-# Holds the lock of $1 in the background, runs $2 there (a child that
-# inherits the lock's descriptor, as a careless script's would), then is
-# killed with -9. Sets killed to the locker's pid.
-killed_holding() {
+# SIGTERM ends an entry script with 143 and SIGINT with 130, not 0, also
+# when its work would have gone on and passed.
+for pair in TERM:143 INT:130; do
+    signal="${pair%%:*}" expected="${pair##*:}"
     rm -f "$WORK/held"
-    (locker "$1" "$2; touch '$WORK/held'; exec sleep 60" >/dev/null) &
-    killed=$!
-    for _ in $(seq 1 100); do [ -e "$WORK/held" ] && break; sleep 0.05; done
-    kill -KILL "$killed"
-    wait "$killed" 2>/dev/null
-}
-child_pid() { cat "$WORK/child.pid" 2>/dev/null; }
-# Gone, or a zombie that nobody reaps: it runs no more.
-gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
-
-# What a run killed with -9 left holding the lock carries the run's mark:
-# the next run stops it and goes on.
-killed_holding "$WORK/build" "sleep 60 & echo \$! >'$WORK/child.pid'"
-out="$(locker "$WORK/build" "")"
-echo "$out"
-check "a lock held by what a killed run left is taken by the next run" "$(grep -q "lock taken" <<<"$out"; echo $?)"
-check "which stops what was left first" "$(grep -q "Stopping 1 processes left by an earlier run" <<<"$out" &&
-    gone "$(child_pid)"; echo $?)"
-
-# A process that is no run's holds it: the message says the run is gone
-# and names the process.
-killed_holding "$WORK/build" "env -u PE_NOTES_RUN sleep 60 & echo \$! >'$WORK/child.pid'"
-out="$(locker "$WORK/build" "")"
-code=$?
-echo "$out"
-check "a lock held by another process after its run died stops the next run with exit code 3" \
-    "$([ $code -eq 3 ]; echo $?)"
-check "and says that its holder no longer runs, naming what holds it" \
-    "$(grep -qF "$WORK/build is locked by $(child_pid) (sleep 60), left by locker-test (pid $killed), started" <<<"$out" &&
-        grep -q "which no longer runs" <<<"$out"; echo $?)"
-kill "$(child_pid)" 2>/dev/null
-
-# The lock is not passed on: Wine's programs and servers, started through
-# the scripts' wine and wineserver, do not get its descriptor. A stand-in
-# for wine lists its open files; run as is, it shows the lock.
-mkdir -p "$WORK/bin"
-printf '#!/bin/sh\nls -l /proc/$$/fd/\n' >"$WORK/bin/wine"
-printf '#!/bin/sh\nls -l /proc/$$/fd/\n' >"$WORK/bin/wineserver"
-chmod +x "$WORK/bin/wine" "$WORK/bin/wineserver"
-lock_fds() { PATH="$WORK/bin:$PATH" locker "$WORK/build" "$1" | grep -c -- "$WORK/build/.script-lock"; }
-check "a program run directly holds the lock's descriptor (the check sees it)" "$([ "$(lock_fds 'command wine')" = 1 ]; echo $?)"
-check "a program run through the scripts' wine does not" "$([ "$(lock_fds 'wine; wineserver')" = 0 ]; echo $?)"
+    # Started as a terminal starts it: a command put in the background by
+    # a script has SIGINT ignored, which no script can trap.
+    ROOT="$ROOT" BUILD="$WORK/build" env --default-signal=INT bash "$WORK/locker-test" \
+        "echo x >'$WORK/held'; sleep 5 & wait" >/dev/null 2>&1 &
+    script=$!
+    wait_for_file "$WORK/held"
+    kill -"$signal" "$script"
+    wait "$script"
+    code=$?
+    check "SIG$signal to an entry script ends it with exit code $expected (got $code)" "$([ "$code" -eq "$expected" ]; echo $?)"
+done
 
 # check-notes.sh stops before the lock with exit code 2 when it cannot check.
 mkdir -p "$WORK/café"
@@ -98,6 +97,17 @@ out="$(BUILD="$WORK/build" bash "$ROOT/scripts/check-notes.sh" "$WORK/none" 2>&1
 check "check-notes.sh on a missing folder exits with 2 and names it" "$([ $? -eq 2 ] && grep -qF "No such folder: $WORK/none" <<<"$out"; echo $?)"
 out="$(BUILD="$WORK/build" bash "$ROOT/scripts/check-notes.sh" a b 2>&1)"
 check "check-notes.sh with two folders exits with 2 and says how to call it" "$([ $? -eq 2 ] && grep -q "usage:" <<<"$out"; echo $?)"
+
+# A clone whose path holds letters outside ASCII: test.sh says why it
+# cannot run there, before it installs or builds anything.
+for name in "目錄 二" "café"; do
+    mkdir -p "$WORK/$name"
+    cp -r "$ROOT/scripts" "$WORK/$name/"
+    out="$(BUILD="$WORK/$name/build" bash "$WORK/$name/scripts/test.sh" 2>&1)"
+    code=$?
+    check "test.sh in a clone at '$name' exits with 2 and says why" \
+        "$([ $code -eq 2 ] && grep -q "Clone the project to an ASCII path" <<<"$out" && [ ! -e "$WORK/$name/build" ]; echo $?)"
+done
 
 # A build folder of another user: as root one is made; otherwise / will do.
 if [ "$(id -u)" -eq 0 ]; then
