@@ -275,7 +275,10 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     for folder in (SCRATCH, BIG5, os.path.join(WORK, "screenshots")):
         shutil.rmtree(folder, ignore_errors=True)
-    shutil.copytree(ORIGINALS, SCRATCH)
+    # The bytes without their modes: read-only originals make a scratch copy
+    # that the test may still save into.
+    shutil.copytree(ORIGINALS, SCRATCH, copy_function=shutil.copyfile)
+    os.chmod(SCRATCH, 0o755)
     with_ctrl_c()
     with_sigterm()
     if os.environ.get("DISPLAY"):

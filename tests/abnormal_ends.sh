@@ -40,28 +40,26 @@ done
 
 # "pid (command)" of every process that names the scratch folder in its
 # command line, environment or working directory: the decoys, this script
-# and its callers left out.
+# and its callers left out. One grep and one find, not a command per process.
 left_over() {
-    local entry pid
-    for entry in /proc/[0-9]*; do
-        pid="${entry#/proc/}"
+    local pid
+    for pid in $( { grep -laF "$SCRATCH" /proc/[0-9]*/cmdline /proc/[0-9]*/environ
+                    find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "$SCRATCH*"; } 2>/dev/null |
+                  cut -d/ -f3 | sort -u); do
         case "$ANCESTORS ${DECOYS[*]} $BASHPID " in *" $pid "*) continue ;; esac
-        grep -q '^State:[[:space:]]*Z' "$entry/status" 2>/dev/null && continue
-        if grep -qaF "$SCRATCH" "$entry/cmdline" "$entry/environ" 2>/dev/null ||
-           [[ "$(readlink "$entry/cwd" 2>/dev/null)" == "$SCRATCH"* ]]; then
-            printf '%s (%s) ' "$pid" "$(tr '\0' ' ' <"$entry/cmdline" 2>/dev/null | cut -c1-70)"
-        fi
+        grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null && continue
+        [ -e "/proc/$pid" ] || continue
+        printf '%s (%s) ' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-70)"
     done
 }
 
 # Waits up to 60 s for a process of the folder whose command line holds
 # WORD: the moment to kill.
 moment() {
-    local entry i
+    local i pid
     for i in $(seq 1 1200); do
-        for entry in /proc/[0-9]*; do
-            grep -qaF "$1" "$entry/cmdline" 2>/dev/null || continue
-            grep -qaF "$SCRATCH" "$entry/cmdline" "$entry/environ" 2>/dev/null && return 0
+        for pid in $(grep -laF "$1" /proc/[0-9]*/cmdline 2>/dev/null | cut -d/ -f3); do
+            grep -qaF "$SCRATCH" "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null && return 0
         done
         sleep 0.05
     done
@@ -84,7 +82,7 @@ kill_at() {
     moment "$word"
     check "$what: the moment came" $?
     kill -"$signal" "$RUN_PID"
-    wait "$RUN_PID"
+    { wait "$RUN_PID"; } 2>/dev/null
     code=$?
     check "$what: exit code $expected (got $code)" "$([ "$code" -eq "$expected" ]; echo $?)"
     for i in $(seq 1 50); do

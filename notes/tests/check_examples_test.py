@@ -47,18 +47,24 @@ def first_line(note, pattern):
     raise AssertionError("%s has no line like %s" % (note, pattern))
 
 
+def writable_copy(source, target):
+    """A copy that the test may change and remove, also of read-only sources:
+    the files' bytes without their modes, folders made writable."""
+    shutil.copytree(source, target, copy_function=shutil.copyfile)
+    for folder, _, _ in os.walk(target):
+        os.chmod(folder, 0o755)
+
+
 class Copies(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="check-examples-")
+        self.addCleanup(shutil.rmtree, self.work)
         self.notes = os.path.join(self.work, "notes")
         self.sample = os.path.join(self.work, "sample")
         self.kit = os.path.join(self.work, "kit")
-        shutil.copytree(NOTES, self.notes)
-        shutil.copytree(SAMPLE, self.sample)
-        shutil.copytree(KIT, self.kit)
-
-    def tearDown(self):
-        shutil.rmtree(self.work)
+        writable_copy(NOTES, self.notes)
+        writable_copy(SAMPLE, self.sample)
+        writable_copy(KIT, self.kit)
 
     def copy_of(self, name):
         return os.path.join(self.kit if name in KIT_FILES else self.notes, name)

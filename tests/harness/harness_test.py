@@ -26,6 +26,10 @@ CASES = [
     ("GTEST_FILTER names one test", "pass", [], {"GTEST_FILTER": "Probe.First"}, 1, "1 disabled tests"),
     ("GTEST_FILTER would hide the failing test", "fail", [], {"GTEST_FILTER": "Probe.First"}, 1,
      "failed: Probe.Second"),
+    # googletest 1.12 also takes Bazel's filter: removed, and the run's
+    # cases compared with the binary's own list.
+    ("TESTBRIDGE_TEST_ONLY names one test", "pass", [], {"TESTBRIDGE_TEST_ONLY": "Probe.First"}, 1,
+     "1 disabled tests"),
     ("one shard of two is asked for", "pass", [NOT_DISABLED], {"GTEST_TOTAL_SHARDS": "2", "GTEST_SHARD_INDEX": "1"},
      0, "all 3 tests ran and passed"),
     ("a test fails", "fail", [NOT_DISABLED], {}, 1, "failed: Probe.Second"),
