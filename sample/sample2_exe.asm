@@ -21,7 +21,9 @@
 ;   6  the bound import BoundValue() returned 100
 ; sample.dll and sample2.dll must be in its folder.
 ;
-; Build: nasm -f bin -I sample/ -o sample2.exe sample/sample2_exe.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample2.exe sample2_exe.asm
+; from the project's root: nasm -f bin -I sample/ -o sample2.exe sample/sample2_exe.asm
 
 %define RDATA_FILE_BLOCKS 2    ; .rdata holds all the new tables: 0x600-0x9FF
 %include "pe.inc"
