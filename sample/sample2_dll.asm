@@ -2,7 +2,9 @@
 ; time stamp (the one sample2.exe's bound import table names) and it exports
 ; one function, at the RVA sample2.exe's IAT was bound to.
 ;
-; Build: nasm -f bin -I sample/ -o sample2.dll sample/sample2_dll.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample2.dll sample2_dll.asm
+; from the project's root: nasm -f bin -I sample/ -o sample2.dll sample/sample2_dll.asm
 ;
 ; Exports (stdcall):
 ;   ordinal 1  BoundValue()   returns 100

@@ -21,7 +21,9 @@
 ;   6  the bound import BoundValue() returned 100
 ; sample.dll and sample2.dll must be in its folder.
 ;
-; Build: nasm -f bin -I sample/ -o sample2.exe sample/sample2_exe.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample2.exe sample2_exe.asm
+; from the project's root: nasm -f bin -I sample/ -o sample2.exe sample/sample2_exe.asm
 
 %define RDATA_FILE_BLOCKS 2    ; .rdata holds all the new tables: 0x600-0x9FF
 %include "pe.inc"
@@ -153,8 +155,9 @@ start:
     FIXUP_SITE fixup_call_ExitProcess
 
 ; The TLS callback, stdcall (module, reason, reserved): the loader calls it
-; for the process's start before the entry point, and at thread starts and
-; ends; only the first one counts.
+; for the process's start before the entry point, at thread starts and
+; ends, and at the process's end (DLL_PROCESS_DETACH); only the first one
+; counts.
 tls_callback:
     cmp dword [esp + 8], DLL_PROCESS_ATTACH
     jne .done
@@ -344,7 +347,9 @@ tls_callbacks:                              ; VAs, up to a zero
 debug_directory_end:
 
 ; The CodeView record a debugger reads to find the program's symbols: "RSDS",
-; a GUID and an age that the .pdb must match, and the .pdb's path.
+; a GUID and an age that the .pdb must match, and the .pdb's path. A debugger
+; shows the GUID as {1F8B6A5C-64E2-4C1B-9A3D-50452D4E4F54}: Data1 to Data3
+; read little-endian, Data4's eight bytes in file order.
 codeview:
     db "RSDS"                               ; CvSignature
     dd 0x1F8B6A5C                           ; Signature: GUID Data1
@@ -358,7 +363,10 @@ codeview_end:
 ; Resources, DataDirectory[2]: a tree of IMAGE_RESOURCE_DIRECTORY levels,
 ; type, then name (or ID), then language, down to an IMAGE_RESOURCE_DATA_ENTRY.
 ; The offsets in the tree count from its root, with the top bit set when they
-; point to a lower directory; the data entry gives an RVA.
+; point to a lower directory; the data entry gives an RVA. Every entry here
+; is named by ID (Name's top bit clear); a Name with the top bit set would
+; give, in its low 31 bits, the offset from the root of a counted UTF-16
+; name, and such entries would come before the ID entries.
 %macro RESOURCE_DIRECTORY 2                 ; %1 its label, %2 number of ID entries
     STRUCT %1
     FIELD 0x0, dd 0                         ; Characteristics

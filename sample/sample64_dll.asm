@@ -3,7 +3,9 @@
 ; and .reloc fixes them with DIR64 entries. Every function is a leaf that
 ; leaves rsp alone, so none needs an entry in the exception directory.
 ;
-; Build: nasm -f bin -I sample/ -o sample64.dll sample/sample64_dll.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample64.dll sample64_dll.asm
+; from the project's root: nasm -f bin -I sample/ -o sample64.dll sample/sample64_dll.asm
 ;
 ; Exports (x64 calling convention: arguments in rcx, rdx; result in rax):
 ;   ordinal 5  GetAnswer()        returns 42

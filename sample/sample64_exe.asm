@@ -16,7 +16,9 @@
 ; fixed by a DIR64 relocation. `start` calls others, so it has an entry in
 ; the exception directory and UNWIND_INFO describing its prologue.
 ;
-; Build: nasm -f bin -I sample/ -o sample64.exe sample/sample64_exe.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample64.exe sample64_exe.asm
+; from the project's root: nasm -f bin -I sample/ -o sample64.exe sample/sample64_exe.asm
 
 %define PE32PLUS
 %include "pe.inc"

@@ -3,7 +3,9 @@
 ; order, one function with no name and one forwarded to KERNEL32; .data and
 ; .text hold absolute addresses that .reloc lists for the loader to fix.
 ;
-; Build: nasm -f bin -I sample/ -o sample.dll sample/sample_dll.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample.dll sample_dll.asm
+; from the project's root: nasm -f bin -I sample/ -o sample.dll sample/sample_dll.asm
 ; (every value below is fixed, so every build gives the same bytes).
 ;
 ; Exports (all stdcall):

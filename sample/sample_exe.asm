@@ -10,7 +10,9 @@
 ;   4  GetGreeting() points to "Hello" (compared with lstrcmpA)
 ;   5  StringLength (forwarded to KERNEL32.lstrlenA) of it is 5
 ;
-; Build: nasm -f bin -I sample/ -o sample.exe sample/sample_exe.asm
+; Build, in the folder of this file and its includes (as the zip unpacks):
+;     nasm -f bin -o sample.exe sample_exe.asm
+; from the project's root: nasm -f bin -I sample/ -o sample.exe sample/sample_exe.asm
 ; (every value below is fixed, so every build gives the same bytes).
 
 %include "pe.inc"

@@ -43,7 +43,8 @@ How an example is written, so that a learner and this check read it alike:
     for RVA 0x1017; HIGHLOW 0x1017：0x10004000 → 0x20004000（基底 0x20000000）
     says too that the DWORD there is 0x10004000 in the file, and becomes
     0x20004000 when the file is loaded at base 0x20000000 (its value
-    - ImageBase + the base);
+    - ImageBase + the base); DIR64 0x1010：0x180004000 → ... says the same
+    of a DIR64 entry and the 8 bytes (a PE32+ address) it fixes;
   - sums of numbers, such as 0x2024 - 0x2000 + 0x600 = 0x624, add up, in
     any file.
 """
@@ -65,7 +66,8 @@ MORE_SAMPLES = ("sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
 # The learner's kit: the answer keys and the sheets must hold checked
 # examples, the workbook may.
 KIT_FILES = (("answers.txt", True), ("workbook.txt", False), ("pe32plus.txt", True),
-             ("directories.txt", True), ("directories-answers.txt", True))
+             ("pe32plus-answers.txt", True), ("directories.txt", True),
+             ("directories-answers.txt", True))
 
 HEX = r"0x[0-9A-Fa-f]+"
 HEX_NUMBER = re.compile(HEX)
@@ -83,7 +85,9 @@ FIELD_CLAIM = re.compile(
 QUOTED_TEXT = re.compile(r'"([^"]+)"')
 SUM_EXPRESSION = re.compile(r"((?:\( *)*" + NUMBER + r"(?: *\)*(?: [-+×/|] )(?:\( *)*" + NUMBER
                             + r")+ *\)*) = (" + NUMBER + r")(?![\w.])")
-HIGHLOW_CLAIM = re.compile(r"HIGHLOW (" + HEX + r")(?:（偏移 " + HEX + r"）)?"
+# The relocation types a claim may name, with the bytes each one fixes.
+RELOCATION_SIZES = {"HIGHLOW": 4, "DIR64": 8}
+RELOCATION_CLAIM = re.compile(r"(HIGHLOW|DIR64) (" + HEX + r")(?:（偏移 " + HEX + r"）)?"
                            r"(?:：(" + HEX + r") → (" + HEX + r")（基底 (" + HEX + r")）)?")
 # A field of one data directory entry: DataDirectory[5].Size.
 DIRECTORY_FIELD = re.compile(r"DataDirectory\[(\d+)\]\.(\w+)$")
@@ -148,11 +152,13 @@ class Sample:
             self._add_array("AddressOfFunctions", "address table", e.AddressOfFunctions, 4, e.NumberOfFunctions)
             self._add_array("AddressOfNames", "name pointer table", e.AddressOfNames, 4, e.NumberOfNames)
             self._add_array("AddressOfNameOrdinals", "ordinal table", e.AddressOfNameOrdinals, 2, e.NumberOfNames)
-        self.highlow = set()
+        # The RVAs of the relocation entries of each type a claim may name.
+        self.relocations = {kind: set() for kind in RELOCATION_SIZES}
         for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
             self._add(block.struct, "relocation block")
-            self.highlow |= {r.rva for r in block.entries
-                             if r.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]}
+            for kind, rvas in self.relocations.items():
+                rvas |= {r.rva for r in block.entries
+                         if r.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_" + kind]}
         self._add_other_directories()
         self.field_names = {f.name for f in self.fields}
 
@@ -287,7 +293,7 @@ class Checker:
             pairs = RVA_AT_OFFSET.findall(line)
             claims = [(m.group(1), m.group(2), m.start()) for m in FIELD_CLAIM.finditer(line)
                       if not m.group(1).startswith("IMAGE_")]
-            relocations = HIGHLOW_CLAIM.findall(line)
+            relocations = RELOCATION_CLAIM.findall(line)
             if sample is None:
                 if dump or pairs or relocations or RVA_NOT_IN_FILE.search(line):
                     self.fail(note, number, "an example before any example heading that names sample.exe or sample.dll")
@@ -300,7 +306,7 @@ class Checker:
             for rva in RVA_NOT_IN_FILE.findall(line):
                 self.check_not_in_file(note, number, sample, int(rva, 16))
             for claim in relocations:
-                self.check_highlow(note, number, sample, *claim)
+                self.check_relocation(note, number, sample, *claim)
             rest_at = len(line)
             if dump:
                 rest_at = self.check_dump(note, number, sample, dump, claims)
@@ -341,12 +347,12 @@ class Checker:
             self.fail(note, number, "%s: RVA 0x%X lies %s, in no part of the image"
                       % (sample.name, rva, sample.where_not_in_file(rva)))
 
-    def check_highlow(self, note, number, sample, rva, before, after, base):
+    def check_relocation(self, note, number, sample, kind, rva, before, after, base):
         self.checked += 1
         rva = int(rva, 16)
-        if rva not in sample.highlow:
-            self.fail(note, number, "%s: no HIGHLOW entry for RVA 0x%X in the base relocation table"
-                      % (sample.name, rva))
+        if rva not in sample.relocations[kind]:
+            self.fail(note, number, "%s: no %s entry for RVA 0x%X in the base relocation table"
+                      % (sample.name, kind, rva))
             return
         if not before:
             return
@@ -354,15 +360,17 @@ class Checker:
         if offset is None:
             self.fail_no_bytes(note, number, sample, rva)
             return
-        value = int.from_bytes(sample.data[offset:offset + 4], "little")
+        size = RELOCATION_SIZES[kind]
+        what = {4: "DWORD", 8: "QWORD"}[size]
+        value = int.from_bytes(sample.data[offset:offset + size], "little")
         if value != int(before, 16):
-            self.fail(note, number, "%s: the DWORD at RVA 0x%X (offset 0x%04X) is 0x%08X, the note says %s"
-                      % (sample.name, rva, offset, value, before))
+            self.fail(note, number, "%s: the %s at RVA 0x%X (offset 0x%04X) is 0x%0*X, the note says %s"
+                      % (sample.name, what, rva, offset, 2 * size, value, before))
             return
-        rebased = (value - sample.pe.OPTIONAL_HEADER.ImageBase + int(base, 16)) & 0xFFFFFFFF
+        rebased = (value - sample.pe.OPTIONAL_HEADER.ImageBase + int(base, 16)) % (1 << (8 * size))
         if rebased != int(after, 16):
-            self.fail(note, number, "%s: at base %s the DWORD at RVA 0x%X becomes 0x%08X, the note says %s"
-                      % (sample.name, base, rva, rebased, after))
+            self.fail(note, number, "%s: at base %s the %s at RVA 0x%X becomes 0x%0*X, the note says %s"
+                      % (sample.name, base, what, rva, 2 * size, rebased, after))
 
     def check_dump(self, note, number, sample, dump, claims):
         """Checks the bytes of a dump line and what it claims of them; gives

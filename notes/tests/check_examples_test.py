@@ -17,9 +17,11 @@ import unittest
 CHECKER = NOTES = SAMPLE = KIT = None
 DUMP_LINE = re.compile(r"^ *0x([0-9A-F]{4})  ((?:[0-9A-F]{2} )*[0-9A-F]{2})(  |$)")
 EXAMPLE_HEADING = re.compile(r"^(例|答|sample(64|2)?\.)")
-KIT_FILES = ("answers.txt", "workbook.txt", "pe32plus.txt", "directories.txt", "directories-answers.txt")
+KIT_FILES = ("answers.txt", "workbook.txt", "pe32plus.txt", "pe32plus-answers.txt", "directories.txt",
+             "directories-answers.txt")
 # The kit files that must hold examples, as the checker requires.
-KIT_EXAMPLE_FILES = ("answers.txt", "pe32plus.txt", "directories.txt", "directories-answers.txt")
+KIT_EXAMPLE_FILES = ("answers.txt", "pe32plus.txt", "pe32plus-answers.txt", "directories.txt",
+                     "directories-answers.txt")
 ALL_SAMPLE_FILES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
 
 
@@ -194,6 +196,21 @@ class Copies(unittest.TestCase):
              ("at base 0x20000000 the DWORD at RVA 0x3000 becomes 0x2000209F, the note says 0x2000209E",)),
             ("answers.txt", r"^HIGHLOW 0x1002", "（基底 0x00500000）", "（基底 0x00600000）",
              ("at base 0x00600000 the DWORD at RVA 0x1002 becomes 0x0060200C, the note says 0x0050200C",)),
+            # The PE32+ answers: 8-byte thunks and addresses, DIR64 entries.
+            ("pe32plus-answers.txt", r"^DIR64 0x1046", "DIR64 0x1046", "DIR64 0x1048",
+             ("sample64.exe: no DIR64 entry for RVA 0x1048",)),
+            ("pe32plus-answers.txt", r"^DIR64 0x1046", "：0x14000213C", "：0x14000213D",
+             ("the QWORD at RVA 0x1046 (offset 0x0446) is 0x000000014000213C, the note says 0x14000213D",)),
+            ("pe32plus-answers.txt", r"^DIR64 0x1046", "→ 0x15000213C", "→ 0x5000213C",
+             ("at base 0x150000000 the QWORD at RVA 0x1046 becomes 0x000000015000213C, the note says 0x5000213C",)),
+            ("pe32plus-answers.txt", r"^DIR64 0x1039", "DIR64 0x1039", "HIGHLOW 0x1039",
+             ("sample64.exe: no HIGHLOW entry for RVA 0x1039",)),
+            ("pe32plus-answers.txt", r"^0x0628  07 00", "IAT[2] = 0x8000000000000007", "IAT[2] = 0x80000007",
+             ("IAT[2] at offset 0x0628 (IAT of sample64.dll) is 0x8000000000000007, the note says 0x80000007",)),
+            ("pe32plus-answers.txt", r"^0x00F0  00 00 10 00", "= 0x100000", "= 0x1000",
+             ("SizeOfHeapReserve at offset 0x00F0 (IMAGE_OPTIONAL_HEADER64) is 0x100000, the note says 0x1000",)),
+            ("pe32plus-answers.txt", r"^0x0744  00 10", "EndAddress = 0x109B", "EndAddress = 0x109A",
+             ("EndAddress at offset 0x0748 (RUNTIME_FUNCTION) is 0x109B, the note says 0x109A",)),
         ]
         for note, pattern, old, new, parts in cases:
             with self.subTest(note=note, change=new):

@@ -4,7 +4,8 @@ It must hold one folder with exactly: the executable, the twelve notes, the
 sample files and pictures (each byte for byte as built), the Windows text
 (each the UTF-8 BOM and its original with CRLF line ends) and the sample's
 sources (their original with CRLF, no BOM); and the sources in the zip,
-assembled by NASM, must give the sample files in the zip.
+assembled by NASM, must give the sample files in the zip. The read-me must
+name the face the executable draws the notes with.
 
 Lists are comma-separated; a text or source is ORIGINAL:NAME_IN_ZIP, a
 build is SAMPLE_NAME:SOURCE_NAME. Prints one line per fault, exits 1 if any.
@@ -12,6 +13,7 @@ build is SAMPLE_NAME:SOURCE_NAME. Prints one line per fault, exits 1 if any.
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +21,8 @@ import tempfile
 import zipfile
 
 BOM = b"\xef\xbb\xbf"
+# How the read-me names the notes' face, for teachers who map it.
+FONT_FACE = re.compile("筆記的字型是「([^」]+)」")
 
 
 def pairs(text):
@@ -104,6 +108,12 @@ def main():
     for _, name in sources:
         if name in held:
             faults.extend(windows_text_faults(name, held[name], bom=False))
+    # The face asked for by name is in the executable, in Big5.
+    face = FONT_FACE.search(held.get("README.txt", b"").decode("utf-8", "replace"))
+    if not face:
+        faults.append("README.txt does not name the notes' face (筆記的字型是「...」)")
+    elif face.group(1).encode("cp950") not in read(a.exe):
+        faults.append("README.txt names the face %s, which the executable does not ask for" % face.group(1))
 
     # The sources as shipped make the files as shipped.
     with tempfile.TemporaryDirectory(dir=a.work) as scratch:
