@@ -125,12 +125,13 @@ def draw(path):
     for band in bands:
         r = band["region"]
         h = band_height(band)
-        in_file = r.offset is not None
-        placed.append((band, file_y if in_file else None, memory_y, h))
-        memory_y += h + BAND_GAP
+        in_file, in_memory = r.offset is not None, r.rva is not None
+        placed.append((band, file_y if in_file else None, memory_y if in_memory else None, h))
+        if in_memory:
+            memory_y += h + BAND_GAP
         if in_file:
             file_y += h + BAND_GAP
-    height = memory_y + 150
+    height = max(memory_y, file_y) + 150
 
     svg.add('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
             'data-file=%s>' % (WIDTH, height, WIDTH, height, quoteattr(name)))
@@ -149,7 +150,7 @@ def draw(path):
     # The bands joining each part of the file to its place in memory, first,
     # so that the boxes are drawn over them.
     for band, fy, my, h in placed:
-        if fy is None:
+        if fy is None or my is None:
             continue
         colour = COLOURS.get(band["key"], OTHER_COLOUR)
         svg.add('<polygon points="%d,%d %d,%d %d,%d %d,%d" fill="%s" fill-opacity="0.55" stroke="#889" '
@@ -165,12 +166,15 @@ def draw(path):
         elif band["key"] == "headers":
             title = "標頭（SizeOfHeaders）"
         elif not_in_file:
-            title = "區段 %s：只在記憶體裡（不在檔案裡）" % r.name
+            title = "%s：只在記憶體裡（不在檔案裡）" % r.label
+        elif my is None:
+            title = "%s：只在檔案裡（不載入）" % r.label
         else:
-            title = "區段 %s" % r.name
+            title = r.label
         if fy is not None:
             box(svg, "file", r, FILE_X, fy, h, colour, title)
-        box(svg, "memory", r, MEMORY_X, my, h, colour, title, hatched=not_in_file)
+        if my is not None:
+            box(svg, "memory", r, MEMORY_X, my, h, colour, title, hatched=not_in_file)
         for i, row in enumerate(band["rows"]):
             depth = max(row.depth - 1, 0)
             y_off = ROW * (i + 1) + 4
@@ -178,13 +182,13 @@ def draw(path):
             if fy is not None and row.offset is not None:
                 box(svg, "file", row, FILE_X + 10, fy + y_off, ROW - 2, "#ffffff", label, depth=depth,
                     width=BOX_W - 20)
-            if row.rva is not None:
+            if my is not None and row.rva is not None:
                 box(svg, "memory", row, MEMORY_X + 10, my + y_off, ROW - 2, "#ffffff", label, depth=depth,
                     width=BOX_W - 20)
         # What the loader adds or leaves: the zeros after VirtualSize, the
         # file's bytes after it that are not loaded.
         foot = ROW * (len(band["rows"]) + 1) + 21
-        if band["key"] not in ("headers", "gap") and r.memory_size is not None:
+        if band["key"] not in ("headers", "gap") and r.memory_size is not None and my is not None:
             end = r.rva + r.memory_size
             svg.text(MEMORY_X + 18, my + foot, "VirtualSize %s：到 %s；其後補 0 到下一頁"
                      % (hx(r.memory_size, 1), hx(end)), size=13, fill="#444")

@@ -122,7 +122,7 @@ def header_regions(pe, tables=()):
     regions.append(both(1, "區段表", "IMAGE_SECTION_HEADER[%d]" % fh.NumberOfSections,
                         table, table_size))
     for i, s in enumerate(pe.sections):
-        regions.append(both(2, "區段標頭 %s" % section_name(s), "IMAGE_SECTION_HEADER",
+        regions.append(both(2, "區段標頭 %s" % section_label(pe, s), "IMAGE_SECTION_HEADER",
                             table + 40 * i, 40))
     used_end = table + table_size
     for t in sorted(tables, key=lambda t: t.rva):
@@ -141,11 +141,55 @@ def section_name(s):
     return s.Name.rstrip(b"\0").decode("ascii", "replace")
 
 
+COFF_SYMBOL_SIZE = 18  # one IMAGE_SYMBOL
+
+
+def string_table(pe):
+    """(file offset, size) of the COFF string table, which follows the
+    symbols and starts with its own size; None without symbols."""
+    fh = pe.FILE_HEADER
+    if not fh.PointerToSymbolTable:
+        return None
+    at = fh.PointerToSymbolTable + COFF_SYMBOL_SIZE * fh.NumberOfSymbols
+    return at, int.from_bytes(pe.__data__[at:at + 4], "little")
+
+
+def long_section_name(pe, s):
+    """A name written "/4" is the string at offset 4 of the string table
+    (the linker's way to keep names longer than 8 bytes); None otherwise."""
+    name = section_name(s)
+    table = string_table(pe)
+    if table is None or not name.startswith("/") or not name[1:].isdigit():
+        return None
+    at = table[0] + int(name[1:])
+    end = pe.__data__.find(b"\0", at)
+    return pe.__data__[at:end].decode("ascii", "replace")
+
+
+def section_label(pe, s):
+    long_name = long_section_name(pe, s)
+    return section_name(s) + ("（%s）" % long_name if long_name else "")
+
+
+def symbol_regions(pe):
+    """The COFF symbols and their string table, after the sections in the
+    file; the loader maps neither."""
+    table = string_table(pe)
+    if table is None:
+        return []
+    fh = pe.FILE_HEADER
+    return [
+        Region(0, "COFF 符號表", "IMAGE_SYMBOL[%d]" % fh.NumberOfSymbols, fh.PointerToSymbolTable,
+               COFF_SYMBOL_SIZE * fh.NumberOfSymbols, None, None),
+        Region(0, "COFF 字串表（長名稱）", "string table", table[0], table[1], None, None),
+    ]
+
+
 def section_regions(pe):
     regions = []
     for s in pe.sections:
         raw = s.SizeOfRawData
-        regions.append(Region(0, "區段 %s" % section_name(s), section_name(s),
+        regions.append(Region(0, "區段 %s" % section_label(pe, s), section_name(s),
                               s.PointerToRawData if raw else None, raw,
                               s.VirtualAddress, s.Misc_VirtualSize))
     return regions
@@ -267,6 +311,7 @@ def regions(pe):
         inside.sort(key=lambda t: (t.rva, -t.memory_size, t.depth))
         out.extend(inside)
     out.extend(t for t in tables if t.rva is None)
+    out.extend(symbol_regions(pe))
     return out
 
 

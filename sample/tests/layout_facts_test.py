@@ -122,6 +122,13 @@ def expected_facts(pe):
     iat = oh.DATA_DIRECTORY[12]
     if iat.VirtualAddress:
         facts.append(at_rva("DataDirectory[12]", iat.VirtualAddress, iat.Size))
+    if fh.PointerToSymbolTable:
+        # COFF symbols of 18 bytes each, then the string table, which starts
+        # with its size; neither is loaded.
+        symbols = 18 * fh.NumberOfSymbols
+        strings = fh.PointerToSymbolTable + symbols
+        facts.append(("IMAGE_SYMBOL[%d]" % fh.NumberOfSymbols, fh.PointerToSymbolTable, symbols, None, None))
+        facts.append(("string table", strings, pe.get_dword_from_offset(strings), None, None))
     return facts
 
 
@@ -129,7 +136,8 @@ def expected_facts(pe):
 PICTURE_MUST_SHOW = re.compile(r"^(SizeOfHeaders|gap|\.[a-z]+|IMAGE_DOS_HEADER|IMAGE_NT_HEADERS\d\d|"
                                r"IMAGE_FILE_HEADER|IMAGE_OPTIONAL_HEADER\d\d|IMAGE_SECTION_HEADER\[\d+\]|"
                                r"IMAGE_IMPORT_DESCRIPTOR\[\d+\]|IMAGE_THUNK_DATA\d\d\[\d+\]|"
-                               r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION)$")
+                               r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION|"
+                               r"IMAGE_SYMBOL\[\d+\]|string table)$")
 
 
 def check_map(name, facts, rows, faults):
