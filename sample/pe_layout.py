@@ -275,6 +275,105 @@ def relocation_regions(pe):
     return regions
 
 
+def _thunks(pe, rva):
+    """How many thunks (4 bytes, 8 in PE32+) an INT or IAT has before its 0."""
+    size = 8 if pe32_plus(pe) else 4
+    count = 0
+    while pe.get_data(rva + size * count, size) != bytes(size):
+        count += 1
+    return count
+
+
+def tls_regions(pe):
+    """Where the TLS directory's VAs lead: the callbacks' array (to its 0),
+    the template of the initial data, the index's slot."""
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls is None:
+        return []
+    t, base = tls.struct, pe.OPTIONAL_HEADER.ImageBase
+    size = 8 if pe32_plus(pe) else 4
+    regions = []
+    if t.AddressOfCallBacks:
+        count = _thunks(pe, t.AddressOfCallBacks - base)
+        regions.append(_table(2, "TLS 回呼函式陣列", "AddressOfCallBacks[%d]" % (count + 1),
+                              pe, t.AddressOfCallBacks - base, size * (count + 1)))
+    if t.EndAddressOfRawData > t.StartAddressOfRawData:
+        regions.append(_table(2, "TLS 初始資料範本", "TLS template", pe, t.StartAddressOfRawData - base,
+                              t.EndAddressOfRawData - t.StartAddressOfRawData))
+    if t.AddressOfIndex:
+        regions.append(_table(2, "TLS 索引", "AddressOfIndex", pe, t.AddressOfIndex - base, 4))
+    return regions
+
+
+def delay_import_regions(pe):
+    """Each delay-load descriptor (the form whose fields are RVAs) and the
+    tables it names."""
+    regions = []
+    size = 8 if pe32_plus(pe) else 4
+    bits = size * 8
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        d = entry.struct
+        if not d.grAttrs & 1:
+            continue
+        dll = entry.dll.decode("ascii", "replace")
+        regions.append(_table(2, "延遲載入描述元 %s" % dll, "ImgDelayDescr", pe,
+                              offset_to_rva(pe, d.get_file_offset()), 32))
+        count = _thunks(pe, d.pINT)
+        name = "IMAGE_THUNK_DATA%d[%d]" % (bits, count + 1)
+        regions.append(_table(2, "延遲載入 INT %s" % dll, name, pe, d.pINT, size * (count + 1)))
+        regions.append(_table(2, "延遲載入 IAT %s" % dll, name, pe, d.pIAT, size * (count + 1)))
+        for imp in entry.imports:
+            if imp.name is not None and imp.hint_name_table_rva:
+                regions.append(_table(2, "Hint 與名稱 %s" % imp.name.decode("ascii", "replace"),
+                                      "IMAGE_IMPORT_BY_NAME", pe, imp.hint_name_table_rva, 2 + len(imp.name) + 1))
+        regions.append(_table(2, "延遲載入的 DLL 名稱", '"%s"' % dll, pe, d.szName, len(entry.dll) + 1))
+        regions.append(_table(2, "模組代碼（HMODULE）%s" % dll, "phmod", pe, d.phmod, size))
+    return regions
+
+
+def debug_regions(pe):
+    regions = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        d = entry.struct
+        regions.append(_table(2, "偵錯目錄項目", "IMAGE_DEBUG_DIRECTORY", pe,
+                              offset_to_rva(pe, d.get_file_offset()), 28))
+        if d.AddressOfRawData and d.SizeOfData:
+            kind = pe.get_data(d.AddressOfRawData, 4)
+            label = "CodeView 記錄（%s）" % kind.decode("ascii", "replace") if d.Type == 2 else "偵錯資料"
+            regions.append(_table(2, label, "debug data", pe, d.AddressOfRawData, d.SizeOfData))
+    return regions
+
+
+RESOURCE_LEVELS = ["類型", "名稱或 ID", "語言"]
+
+
+def resource_regions(pe):
+    """Every directory of the resource tree with its entries, each data
+    entry and the data it points to."""
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is None:
+        return []
+    regions = []
+    pending = [(root, 0)]
+    while pending:
+        directory, level = pending.pop(0)
+        d = directory.struct
+        entries = d.NumberOfNamedEntries + d.NumberOfIdEntries
+        kind = RESOURCE_LEVELS[level] if level < len(RESOURCE_LEVELS) else "第 %d 層" % (level + 1)
+        regions.append(_table(2, "資源目錄第 %d 層（%s）與 %d 個項目" % (level + 1, kind, entries),
+                              "IMAGE_RESOURCE_DIRECTORY", pe, offset_to_rva(pe, d.get_file_offset()),
+                              16 + 8 * entries))
+        for e in directory.entries:
+            if hasattr(e, "directory"):
+                pending.append((e.directory, level + 1))
+            elif hasattr(e, "data"):
+                data = e.data.struct
+                regions.append(_table(2, "資源資料項目", "IMAGE_RESOURCE_DATA_ENTRY", pe,
+                                      offset_to_rva(pe, data.get_file_offset()), 16))
+                regions.append(_table(2, "資源資料", "resource data", pe, data.OffsetToData, data.Size))
+    return regions
+
+
 DECODED_DIRECTORIES = {0, 1, 5}
 # The IAT's directory entry spans the IATs of every DLL, which the map also
 # lists one by one.
@@ -301,7 +400,8 @@ def regions(pe):
     """Every region of the file in outline order: headers, then each section
     with the tables that lie in it, by RVA."""
     tables = (import_regions(pe) + export_regions(pe) + relocation_regions(pe)
-              + other_directory_regions(pe))
+              + other_directory_regions(pe) + tls_regions(pe) + delay_import_regions(pe)
+              + debug_regions(pe) + resource_regions(pe))
     in_headers = [t for t in tables if t.rva is not None and t.rva < pe.OPTIONAL_HEADER.SizeOfHeaders]
     out = header_regions(pe, in_headers)
     for section in section_regions(pe):
@@ -309,7 +409,15 @@ def regions(pe):
         inside = [t for t in tables if t.rva is not None
                   and section.rva <= t.rva < section.rva + max(section.memory_size, section.file_size)]
         inside.sort(key=lambda t: (t.rva, -t.memory_size, t.depth))
-        out.extend(inside)
+        # A directory's inner table lies under the directory's row when it
+        # lies inside it, at the section's level when it lies elsewhere.
+        parent = None
+        for t in inside:
+            if t.depth == 1:
+                parent = t
+            elif t.depth == 2 and not (parent and parent.rva <= t.rva < parent.rva + parent.memory_size):
+                t = t._replace(depth=1)
+            out.append(t)
     out.extend(t for t in tables if t.rva is None)
     out.extend(symbol_regions(pe))
     return out

@@ -35,10 +35,14 @@ def expected_facts(pe):
     def offset_of(rva):
         if rva < soh:
             return rva
+        s = pe.get_section_by_rva(rva)
+        if s is None or rva - s.VirtualAddress >= s.SizeOfRawData:
+            return None  # in .bss, or past a section's bytes in the file
         return pe.get_offset_from_rva(rva)
 
     def at_rva(name, rva, size):
-        return (name, offset_of(rva), size, rva, size)
+        offset = offset_of(rva)
+        return (name, offset, None if offset is None else size, rva, size)
 
     def at_offset(name, offset, size):
         return (name, offset, size, offset, size)
@@ -122,6 +126,7 @@ def expected_facts(pe):
     iat = oh.DATA_DIRECTORY[12]
     if iat.VirtualAddress:
         facts.append(at_rva("DataDirectory[12]", iat.VirtualAddress, iat.Size))
+    facts += inner_table_facts(pe, at_rva)
     if fh.PointerToSymbolTable:
         # COFF symbols of 18 bytes each, then the string table, which starts
         # with its size; neither is loaded.
@@ -132,12 +137,72 @@ def expected_facts(pe):
     return facts
 
 
+def inner_table_facts(pe, at_rva):
+    """The tables inside TLS, delay-load, debug and resources, each followed
+    from its directory by pefile's fields."""
+    facts = []
+    base = pe.OPTIONAL_HEADER.ImageBase
+    ptr = 8 if pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+    read = pe.get_qword_at_rva if ptr == 8 else pe.get_dword_at_rva
+
+    def until_zero(rva):
+        n = 0
+        while read(rva + ptr * n):
+            n += 1
+        return n + 1
+
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls:
+        t = tls.struct
+        if t.AddressOfCallBacks:
+            n = until_zero(t.AddressOfCallBacks - base)
+            facts.append(at_rva("AddressOfCallBacks[%d]" % n, t.AddressOfCallBacks - base, ptr * n))
+        if t.EndAddressOfRawData > t.StartAddressOfRawData:
+            facts.append(at_rva("TLS template", t.StartAddressOfRawData - base,
+                                t.EndAddressOfRawData - t.StartAddressOfRawData))
+        if t.AddressOfIndex:
+            facts.append(at_rva("AddressOfIndex", t.AddressOfIndex - base, 4))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        d = entry.struct
+        facts.append(at_rva("ImgDelayDescr", pe.get_rva_from_offset(d.get_file_offset()), d.sizeof()))
+        n = len(entry.imports) + 1
+        for table in (d.pINT, d.pIAT):
+            facts.append(at_rva("IMAGE_THUNK_DATA%d[%d]" % (8 * ptr, n), table, ptr * n))
+        for imp in entry.imports:
+            if imp.name:
+                facts.append(at_rva("IMAGE_IMPORT_BY_NAME", imp.hint_name_table_rva, 2 + len(imp.name) + 1))
+        facts.append(at_rva('"%s"' % entry.dll.decode(), d.szName, len(entry.dll) + 1))
+        facts.append(at_rva("phmod", d.phmod, ptr))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        d = entry.struct
+        facts.append(at_rva("IMAGE_DEBUG_DIRECTORY", pe.get_rva_from_offset(d.get_file_offset()), d.sizeof()))
+        if d.SizeOfData:
+            facts.append(at_rva("debug data", d.AddressOfRawData, d.SizeOfData))
+    directories = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+    while directories:
+        r = directories.pop()
+        if r is None:
+            continue
+        facts.append(at_rva("IMAGE_RESOURCE_DIRECTORY", pe.get_rva_from_offset(r.struct.get_file_offset()),
+                            r.struct.sizeof() + 8 * len(r.entries)))
+        for e in r.entries:
+            directories.append(getattr(e, "directory", None))
+            if hasattr(e, "data"):
+                s = e.data.struct
+                facts.append(at_rva("IMAGE_RESOURCE_DATA_ENTRY", pe.get_rva_from_offset(s.get_file_offset()),
+                                    s.sizeof()))
+                facts.append(at_rva("resource data", s.OffsetToData, s.Size))
+    return facts
+
+
 # What every picture must show, in the file and in memory where it has bytes.
 PICTURE_MUST_SHOW = re.compile(r"^(SizeOfHeaders|gap|\.[a-z]+|IMAGE_DOS_HEADER|IMAGE_NT_HEADERS\d\d|"
                                r"IMAGE_FILE_HEADER|IMAGE_OPTIONAL_HEADER\d\d|IMAGE_SECTION_HEADER\[\d+\]|"
                                r"IMAGE_IMPORT_DESCRIPTOR\[\d+\]|IMAGE_THUNK_DATA\d\d\[\d+\]|"
                                r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION|"
-                               r"IMAGE_SYMBOL\[\d+\]|string table)$")
+                               r"IMAGE_SYMBOL\[\d+\]|string table|AddressOfCallBacks\[\d+\]|TLS template|AddressOfIndex|"
+                               r"ImgDelayDescr|phmod|IMAGE_DEBUG_DIRECTORY|debug data|IMAGE_RESOURCE_\w+|"
+                               r"resource data)$")
 
 
 def check_map(name, facts, rows, faults):
