@@ -74,8 +74,9 @@ class Svg:
                  % (x, y, quoteattr(family), size, anchor, weight, fill, attrs, escape(content)))
 
 
-def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, width=BOX_W):
-    """One box with its data attributes and its visible offset or RVA."""
+def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, width=BOX_W, drawn=None):
+    """One box with its data attributes and its visible offset or RVA; kept
+    in `drawn` for the pointers that join the boxes."""
     if kind == "file":
         where, size = region.offset, region.file_size
         attrs = 'data-offset="%s"' % hx(where)
@@ -84,6 +85,8 @@ def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, wi
         attrs = 'data-rva="%s"' % hx(where)
     indent = 14 * depth
     right = x + width
+    if drawn is not None:
+        drawn.append((kind, region, where, size, x + indent, y, height))
     svg.add('<g class="box %s" data-name=%s data-label=%s %s data-size="%s">'
             % (kind, quoteattr(region.name), quoteattr(region.label), attrs, hx(size, 1)))
     svg.add('<rect x="%d" y="%d" width="%d" height="%d" fill="%s" stroke="#445" stroke-width="1"/>'
@@ -101,6 +104,50 @@ def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, wi
         svg.text(MEMORY_X + BOX_W + 8, y + 17, hx(where), size=13, family=MONO, weight=weight,
                  fill=colour, cls="where")
     svg.add("</g>")
+
+
+POINTER_COLOUR = "#b03a2e"
+POINTER_LANES = 12
+
+
+def smallest_box(drawn, column, where):
+    """The smallest box drawn in a column that holds an offset or RVA."""
+    holding = [b for b in drawn if b[0] == column and b[2] <= where < b[2] + max(b[3], 1)]
+    return min(holding, key=lambda b: b[3], default=None)
+
+
+def target_box(drawn, column, where):
+    """Where a pointer leads: the largest table that starts there (the NT
+    headers rather than their signature), else the smallest that holds it."""
+    starting = [b for b in drawn if b[0] == column and b[2] == where and b[1].depth > 0]
+    return max(starting, key=lambda b: b[3], default=None) or smallest_box(drawn, column, where)
+
+
+def draw_pointers(svg, pe, drawn):
+    """Each pointer as a line from the box that holds its field to the box
+    it leads to, left of the file's or memory's column, with its field,
+    value and target as data attributes."""
+    lane = 0
+    for p in pe_layout.pointers(pe):
+        where = p.field if p.column == "file" else pe_layout.offset_to_rva(pe, p.field)
+        source = smallest_box(drawn, p.column, where)
+        if p.how == "relocations":
+            target = smallest_box([b for b in drawn if b[1].depth == 0], p.column, p.target)
+        else:
+            target = target_box(drawn, p.column, p.target)
+        if source is None or target is None:
+            continue
+        left = FILE_X if p.column == "file" else MEMORY_X
+        x = left - 14 - 7 * (lane % POINTER_LANES) if p.column == "memory" else FILE_X - 72
+        lane += 1
+        ys, yt = source[5] + source[6] // 2, target[5] + min(target[6] // 2, 12)
+        svg.add('<g class="pointer" data-column="%s" data-field="%s" data-field-size="%d" data-how="%s" '
+                'data-target="%s" data-fixes="%s" data-from=%s data-from-where="%s" data-to=%s data-to-where="%s">'
+                % (p.column, hx(p.field), p.size, p.how, hx(p.target), " ".join(hx(f) for f in p.fixes),
+                   quoteattr(source[1].name), hx(source[2]), quoteattr(target[1].name), hx(target[2])))
+        svg.add('<path d="M%d,%d H%d V%d H%d" fill="none" stroke="%s" stroke-width="1.2" stroke-opacity="0.8" '
+                'marker-end="url(#arrow)"/>' % (source[4], ys, x, yt, target[4], POINTER_COLOUR))
+        svg.add("</g>")
 
 
 def row_label(region):
@@ -138,6 +185,8 @@ def draw(path):
     svg.add('<defs><pattern id="hatch" width="8" height="8" patternUnits="userSpaceOnUse" '
             'patternTransform="rotate(45)"><rect width="8" height="8" fill="#f7f7f7"/>'
             '<line x1="0" y1="0" x2="0" y2="8" stroke="#d4d4d4" stroke-width="2"/></pattern></defs>')
+    svg.add('<defs><marker id="arrow" viewBox="0 0 8 8" refX="8" refY="4" markerWidth="7" markerHeight="7" '
+            'orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="%s"/></marker></defs>' % POINTER_COLOUR)
     svg.add('<rect width="100%" height="100%" fill="#ffffff"/>')
     svg.text(WIDTH // 2, 36, "%s 的配置：檔案（左）與載入後的記憶體（右）" % name, size=24,
              anchor="middle", weight="bold")
@@ -157,6 +206,7 @@ def draw(path):
                 'stroke-dasharray="4 3"/>' % (FILE_X + BOX_W, fy, MEMORY_X, my, MEMORY_X, my + h,
                                                FILE_X + BOX_W, fy + h, colour))
 
+    drawn = []
     for band, fy, my, h in placed:
         r = band["region"]
         colour = COLOURS.get(band["key"], OTHER_COLOUR)
@@ -172,19 +222,19 @@ def draw(path):
         else:
             title = r.label
         if fy is not None:
-            box(svg, "file", r, FILE_X, fy, h, colour, title)
+            box(svg, "file", r, FILE_X, fy, h, colour, title, drawn=drawn)
         if my is not None:
-            box(svg, "memory", r, MEMORY_X, my, h, colour, title, hatched=not_in_file)
+            box(svg, "memory", r, MEMORY_X, my, h, colour, title, hatched=not_in_file, drawn=drawn)
         for i, row in enumerate(band["rows"]):
             depth = max(row.depth - 1, 0)
             y_off = ROW * (i + 1) + 4
             label = row_label(row)
             if fy is not None and row.offset is not None:
                 box(svg, "file", row, FILE_X + 10, fy + y_off, ROW - 2, "#ffffff", label, depth=depth,
-                    width=BOX_W - 20)
+                    width=BOX_W - 20, drawn=drawn)
             if my is not None and row.rva is not None:
                 box(svg, "memory", row, MEMORY_X + 10, my + y_off, ROW - 2, "#ffffff", label, depth=depth,
-                    width=BOX_W - 20)
+                    width=BOX_W - 20, drawn=drawn)
         # What the loader adds or leaves: the zeros after VirtualSize, the
         # file's bytes after it that are not loaded.
         foot = ROW * (len(band["rows"]) + 1) + 21
@@ -195,6 +245,8 @@ def draw(path):
             if fy is not None:
                 svg.text(FILE_X + 18, fy + foot, "SizeOfRawData %s：到 %s，超過 VirtualSize 的是補齊的 0"
                          % (hx(r.file_size, 1), hx(r.offset + r.file_size)), size=13, fill="#444")
+
+    draw_pointers(svg, pe, drawn)
 
     last_file = max((fy + h for band, fy, my, h in placed if fy is not None), default=TOP)
     svg.text(FILE_X - 8, last_file + 4, hx(len(pe.__data__)), size=13, anchor="end", family=MONO)

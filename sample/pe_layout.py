@@ -360,7 +360,7 @@ def resource_regions(pe):
         d = directory.struct
         entries = d.NumberOfNamedEntries + d.NumberOfIdEntries
         kind = RESOURCE_LEVELS[level] if level < len(RESOURCE_LEVELS) else "第 %d 層" % (level + 1)
-        regions.append(_table(2, "資源目錄第 %d 層（%s）與 %d 個項目" % (level + 1, kind, entries),
+        regions.append(_table(2, "資源目錄第 %d 層（%s）" % (level + 1, kind),
                               "IMAGE_RESOURCE_DIRECTORY", pe, offset_to_rva(pe, d.get_file_offset()),
                               16 + 8 * entries))
         for e in directory.entries:
@@ -426,3 +426,79 @@ def regions(pe):
 def entry_point(pe):
     rva = pe.OPTIONAL_HEADER.AddressOfEntryPoint
     return rva, rva_to_offset(pe, rva)
+
+
+# A pointer the pictures draw: the field at file offset `field` (of `size`
+# bytes) leads to `target`, a file offset (column "file") or an RVA
+# ("memory"). `how` says how the field's value gives it: "offset" or "rva"
+# as it is, "va" less ImageBase, "resource" plus the resource table's RVA
+# (its high bit dropped), "relocations" for a relocation block: its page,
+# with `fixes` the RVAs its entries fix.
+Pointer = namedtuple("Pointer", "column field size how target fixes")
+
+
+def pointers(pe):
+    out = [Pointer("file", pe.DOS_HEADER.get_field_absolute_offset("e_lfanew"), 4, "offset",
+                   pe.DOS_HEADER.e_lfanew, ())]
+    for i, d in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
+        if d.VirtualAddress and i != DIRECTORY_SECURITY:
+            out.append(Pointer("memory", d.get_file_offset(), 4, "rva", d.VirtualAddress, ()))
+    ptr = 8 if pe32_plus(pe) else 4
+    flag = 1 << (8 * ptr - 1)
+
+    def rva_fields(struct, *names, how="rva"):
+        for name in names:
+            value = getattr(struct, name)
+            if value:
+                target = value - pe.OPTIONAL_HEADER.ImageBase if how == "va" else value
+                out.append(Pointer("memory", struct.get_field_absolute_offset(name),
+                                   ptr if how == "va" else 4, how, target, ()))
+
+    def thunks_to_names(rva):
+        offset = rva_to_offset(pe, rva)
+        i = 0
+        while offset is not None:
+            value = int.from_bytes(pe.__data__[offset + ptr * i:offset + ptr * (i + 1)], "little")
+            if not value:
+                break
+            if not value & flag:
+                out.append(Pointer("memory", offset + ptr * i, ptr, "rva", value, ()))
+            i += 1
+
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        rva_fields(entry.struct, "OriginalFirstThunk", "Name", "FirstThunk")
+        if entry.struct.OriginalFirstThunk:
+            thunks_to_names(entry.struct.OriginalFirstThunk)
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if exports is not None:
+        d = exports.struct
+        rva_fields(d, "Name", "AddressOfFunctions", "AddressOfNames", "AddressOfNameOrdinals")
+        at = rva_to_offset(pe, d.AddressOfNames)
+        for i in range(d.NumberOfNames):
+            value = int.from_bytes(pe.__data__[at + 4 * i:at + 4 * i + 4], "little")
+            out.append(Pointer("memory", at + 4 * i, 4, "rva", value, ()))
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        fixes = tuple(r.rva for r in block.entries if r.type != 0)
+        out.append(Pointer("memory", block.struct.get_file_offset(), 4, "relocations",
+                           block.struct.VirtualAddress, fixes))
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls is not None:
+        rva_fields(tls.struct, "StartAddressOfRawData", "AddressOfIndex", "AddressOfCallBacks", how="va")
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        if entry.struct.grAttrs & 1:
+            rva_fields(entry.struct, "szName", "phmod", "pIAT", "pINT")
+            thunks_to_names(entry.struct.pINT)
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        rva_fields(entry.struct, "AddressOfRawData")
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    start = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+    pending = [root] if root is not None else []
+    while pending:
+        for e in pending.pop(0).entries:
+            field = e.struct.get_field_absolute_offset("OffsetToData")
+            out.append(Pointer("memory", field, 4, "resource", start + (e.struct.OffsetToData & 0x7FFFFFFF), ()))
+            if hasattr(e, "directory"):
+                pending.append(e.directory)
+            elif hasattr(e, "data"):
+                rva_fields(e.data.struct, "OffsetToData")
+    return out
