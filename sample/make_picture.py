@@ -147,6 +147,8 @@ def draw_pointers(svg, pe, drawn):
                    quoteattr(source[1].name), hx(source[2]), quoteattr(target[1].name), hx(target[2])))
         svg.add('<path d="M%d,%d H%d V%d H%d" fill="none" stroke="%s" stroke-width="1.2" stroke-opacity="0.8" '
                 'marker-end="url(#arrow)"/>' % (source[4], ys, x, yt, target[4], POINTER_COLOUR))
+        if p.fixes:
+            svg.add("<title>%s</title>" % escape("修正的位址（RVA）：" + " ".join(hx(f) for f in p.fixes)))
         svg.add("</g>")
 
 
@@ -178,7 +180,7 @@ def draw(path):
             memory_y += h + BAND_GAP
         if in_file:
             file_y += h + BAND_GAP
-    height = max(memory_y, file_y) + 150
+    height = max(memory_y, file_y) + 174
 
     svg.add('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
             'data-file=%s>' % (WIDTH, height, WIDTH, height, quoteattr(name)))
@@ -254,13 +256,16 @@ def draw(path):
     svg.text(MEMORY_X + BOX_W + 8, memory_y - BAND_GAP + 4, hx(oh.SizeOfImage), size=13, family=MONO)
     svg.text(MEMORY_X, memory_y + 8, "映像結尾（SizeOfImage %s）" % hx(oh.SizeOfImage, 1), size=14)
 
-    legend_y = height - 70
+    legend_y = height - 94
     svg.text(40, legend_y, "方框不依比例：每個方框寫出它的檔案偏移或 RVA 與大小（十六進位，位元組）。"
              "斜線底的方框只在記憶體裡。", size=14)
     svg.text(40, legend_y + 24, "RVA 小於 SizeOfHeaders：檔案偏移 = RVA；區段裡：檔案偏移 = RVA - VirtualAddress"
              " + PointerToRawData。", size=14)
-    svg.text(40, legend_y + 48, "Not to scale; each box gives its file offset (left) or RVA (right) and size."
-             " Hatched: in memory only.", size=13, family="DejaVu Sans")
+    svg.text(40, legend_y + 48, "紅線是指標：從存放欄位的方框，指到欄位的值所指的方框（e_lfanew 在檔案這邊，其餘是 RVA 或 VA，"
+             "在記憶體這邊）。", size=14)
+    svg.text(40, legend_y + 72, "Not to scale; each box gives its file offset (left) or RVA (right) and size."
+             " Hatched: in memory only. Red: pointers, from the field to its target.", size=13,
+             family="DejaVu Sans")
     svg.add("</svg>")
     return "\n".join(svg.parts) + "\n"
 

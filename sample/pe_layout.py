@@ -440,7 +440,11 @@ Pointer = namedtuple("Pointer", "column field size how target fixes")
 def pointers(pe):
     out = [Pointer("file", pe.DOS_HEADER.get_field_absolute_offset("e_lfanew"), 4, "offset",
                    pe.DOS_HEADER.e_lfanew, ())]
-    for i, d in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
+    oh = pe.OPTIONAL_HEADER
+    if oh.AddressOfEntryPoint:
+        out.append(Pointer("memory", oh.get_field_absolute_offset("AddressOfEntryPoint"), 4, "rva",
+                           oh.AddressOfEntryPoint, ()))
+    for i, d in enumerate(oh.DATA_DIRECTORY):
         if d.VirtualAddress and i != DIRECTORY_SECURITY:
             out.append(Pointer("memory", d.get_file_offset(), 4, "rva", d.VirtualAddress, ()))
     ptr = 8 if pe32_plus(pe) else 4
@@ -473,10 +477,14 @@ def pointers(pe):
     if exports is not None:
         d = exports.struct
         rva_fields(d, "Name", "AddressOfFunctions", "AddressOfNames", "AddressOfNameOrdinals")
-        at = rva_to_offset(pe, d.AddressOfNames)
-        for i in range(d.NumberOfNames):
-            value = int.from_bytes(pe.__data__[at + 4 * i:at + 4 * i + 4], "little")
-            out.append(Pointer("memory", at + 4 * i, 4, "rva", value, ()))
+        # Each function's address (to its code, or to a forwarder's string)
+        # and each name pointer.
+        for table, count in ((d.AddressOfFunctions, d.NumberOfFunctions), (d.AddressOfNames, d.NumberOfNames)):
+            at = rva_to_offset(pe, table)
+            for i in range(count):
+                value = int.from_bytes(pe.__data__[at + 4 * i:at + 4 * i + 4], "little")
+                if value:
+                    out.append(Pointer("memory", at + 4 * i, 4, "rva", value, ()))
     for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
         fixes = tuple(r.rva for r in block.entries if r.type != 0)
         out.append(Pointer("memory", block.struct.get_file_offset(), 4, "relocations",
@@ -484,6 +492,14 @@ def pointers(pe):
     tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
     if tls is not None:
         rva_fields(tls.struct, "StartAddressOfRawData", "AddressOfIndex", "AddressOfCallBacks", how="va")
+        callbacks = rva_to_offset(pe, tls.struct.AddressOfCallBacks - oh.ImageBase) \
+            if tls.struct.AddressOfCallBacks else None
+        while callbacks is not None:
+            value = int.from_bytes(pe.__data__[callbacks:callbacks + ptr], "little")
+            if not value:
+                break
+            out.append(Pointer("memory", callbacks, ptr, "va", value - oh.ImageBase, ()))
+            callbacks += ptr
     for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
         if entry.struct.grAttrs & 1:
             rva_fields(entry.struct, "szName", "phmod", "pIAT", "pINT")

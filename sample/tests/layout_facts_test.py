@@ -270,12 +270,13 @@ def check_picture(name, facts, svg_text, faults):
 
 def expected_pointers(pe):
     """{(column, field offset, target, fixes)}: each pointer the picture
-    must draw, from pefile's reading: e_lfanew to the NT headers; each data
-    directory entry to its table; each import descriptor to its INT, name
+    must draw, from pefile's reading: e_lfanew to the NT headers; the entry
+    point to its code; each data directory entry to its table; each import descriptor to its INT, name
     and IAT, each INT entry to its hint/name; the export directory to its
-    name and three tables, each name pointer to its name; each relocation
-    block to its page, with the RVAs it fixes; TLS's, delay-load's, debug's
-    and the resource tree's fields to what they name."""
+    name and three tables, each function's address to its code or
+    forwarder, each name pointer to its name; each relocation
+    block to its page, with the RVAs it fixes; TLS's (its callbacks too),
+    delay-load's, debug's and the resource tree's fields to what they name."""
     base = pe.OPTIONAL_HEADER.ImageBase
     out = {("file", pe.DOS_HEADER.get_field_absolute_offset("e_lfanew"), pe.DOS_HEADER.e_lfanew, ())}
 
@@ -284,7 +285,10 @@ def expected_pointers(pe):
             if getattr(struct, n):
                 out.add(("memory", struct.get_field_absolute_offset(n), getattr(struct, n) - less, ()))
 
-    for i, d in enumerate(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
+    oh = pe.OPTIONAL_HEADER
+    if oh.AddressOfEntryPoint:
+        out.add(("memory", oh.get_field_absolute_offset("AddressOfEntryPoint"), oh.AddressOfEntryPoint, ()))
+    for i, d in enumerate(oh.DATA_DIRECTORY):
         if d.VirtualAddress and i != 4:
             out.add(("memory", d.get_file_offset(), d.VirtualAddress, ()))
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
@@ -302,12 +306,21 @@ def expected_pointers(pe):
         for i in range(d.NumberOfNames):
             out.add(("memory", pe.get_offset_from_rva(d.AddressOfNames + 4 * i),
                      pe.get_dword_at_rva(d.AddressOfNames + 4 * i), ()))
+        for sym in exports.symbols:
+            # Its slot by ordinal: AddressOfFunctions[ordinal - Base].
+            out.add(("memory", pe.get_offset_from_rva(d.AddressOfFunctions + 4 * (sym.ordinal - d.Base)),
+                     sym.address, ()))
     for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
         out.add(("memory", block.struct.get_file_offset(), block.struct.VirtualAddress,
                  tuple(r.rva for r in block.entries if r.type)))
     tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
     if tls:
         fields(tls.struct, ("StartAddressOfRawData", "AddressOfIndex", "AddressOfCallBacks"), base)
+        slot = tls.struct.AddressOfCallBacks - base
+        read = pe.get_qword_at_rva if oh.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else pe.get_dword_at_rva
+        while tls.struct.AddressOfCallBacks and read(slot):
+            out.add(("memory", pe.get_offset_from_rva(slot), read(slot) - base, ()))
+            slot += 8 if oh.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
     for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
         fields(entry.struct, ("AddressOfRawData",))
     start = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
