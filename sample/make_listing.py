@@ -41,7 +41,11 @@ HEADING = """\
 {name} 的組譯清單：每一個位元組來自哪一個原始檔的哪一行
 由 NASM 的清單（-l）在建置時產生。檔案偏移與 RVA 是十六進位；「-」：
 在檔案裡沒有位元組（如 .bss）。位元組後的「(x N)」表示這些位元組重複 N 次。
-The assembler listing of {name}: file offset, RVA, bytes, source file:line.
+每一行位元組都標出寫出它的欄位那一行（多半是 pe.inc 的 FIELD，註解是欄位
+名稱）；前面沒有偏移的一行是巨集呼叫，下面幾行的值（%1、%2 ……）來自它。
+沒有位元組的原始行（註解、標籤、常數）不列出。
+The assembler listing of {name}: file offset, RVA, bytes, source file:line;
+a row without an offset is the macro call that gives the next rows' values.
 
 檔案偏移  RVA       位元組                       原始檔:行          原始行
 (file offset, RVA, bytes, source:line, source line)
