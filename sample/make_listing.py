@@ -13,8 +13,8 @@ that line as written, comment and all.
 
 A byte that a macro's body writes with its arguments alone (FIELD's `%2`,
 PAD_TO's `times`) is given the line that called the macro, which names the
-field (`FIELD 0x08, dd %2 ; Misc.VirtualSize`); when that line takes its
-value from an argument too, the call it came from is shown once above it
+field (`FIELD 0x08, dd %2 ; Misc.VirtualSize`); the macro call that wrote
+a line, and gives it its arguments, is shown once above the bytes it wrote
 (`SECTION_HEADER ".text", ...`). Lines that put no byte in the file or in
 .bss (comments, labels, constants, the checks of FIELD) are left out.
 
@@ -42,10 +42,11 @@ HEADING = """\
 由 NASM 的清單（-l）在建置時產生。檔案偏移與 RVA 是十六進位；「-」：
 在檔案裡沒有位元組（如 .bss）。位元組後的「(x N)」表示這些位元組重複 N 次。
 每一行位元組都標出寫出它的欄位那一行（多半是 pe.inc 的 FIELD，註解是欄位
-名稱）；前面沒有偏移的一行是巨集呼叫，下面幾行的值（%1、%2 ……）來自它。
+名稱）；前面沒有偏移的一行是巨集呼叫：下面幾行是它寫的，值（%1、%2 ……）
+來自它。
 沒有位元組的原始行（註解、標籤、常數）不列出。
 The assembler listing of {name}: file offset, RVA, bytes, source file:line;
-a row without an offset is the macro call that gives the next rows' values.
+a row without an offset is the macro call that wrote the next rows.
 
 檔案偏移  RVA       位元組                       原始檔:行          原始行
 (file offset, RVA, bytes, source:line, source line)
@@ -167,14 +168,17 @@ def names_nothing(joined):
 def naming_line(chain):
     """Of a byte row's chain of lines (the outermost call first, the row's
     own line last): the index of the line that names its bytes, and of the
-    call that gives that line its arguments (None when it has none)."""
+    macro call it was written by, whose arguments it may take (None for a
+    line of a source file itself)."""
     i = len(chain) - 1
     while i > 0 and names_nothing(chain[i].joined):
         i -= 1
-    caller = None
-    if takes_arguments(chain[i].joined):
-        caller = next((j for j in range(i - 1, -1, -1) if not takes_arguments(chain[j].joined)), None)
-    return i, caller
+    for j in range(i - 1, -1, -1):
+        if INCLUDE.match(chain[j].joined):
+            break
+        if not takes_arguments(chain[j].joined):
+            return i, j
+    return i, None
 
 
 class Line:

@@ -8,8 +8,8 @@ byte covered once, none different. Each RVA must be where that offset is
 loaded, each "-" an RVA with no bytes in the file, and each source line named
 must read as the listing shows it. A byte's line must name it: not a macro's
 line made of its arguments alone (FIELD's `%2`, with no comment), but the
-line that called it; a row without bytes is only the call that gives the
-next bytes' line its arguments. Then the same check
+line that called it; a row without bytes is only the macro call that wrote
+the next bytes. Then the same check
 on copies with one byte changed, one row dropped, one line number changed,
 a byte given to a macro's argument line and a comment line put in, which
 must fail naming it. Prints one line per fault and exits 1 if there is any.
@@ -26,6 +26,7 @@ BYTES = re.compile(r"^((?:[0-9A-F]{2} )*[0-9A-F]{2})(?: \(x 0x([0-9A-F]+)\))?$")
 RESERVED = re.compile(r"^\(0x([0-9A-F]+) bytes\)$")
 SOURCE = re.compile(r"^([\w.\-]+):(\d+)(?:\s+(.*))?$")
 ROW_START = re.compile(r"^(0x[0-9A-F]+|-| {8}) ")
+MACRO = re.compile(r"^\s*%macro\s+(\w+)", re.I)
 # A macro's argument (%2, %{10}) or local label (%%at) in a line.
 ARGUMENT = re.compile(r"%(?:\d|\{|%)")
 
@@ -50,6 +51,7 @@ def in_file(pe, rva):
 
 
 def check_listing(name, text, data, pe, sources, faults):
+    macros = {m.group(1) for lines in sources.values() for m in map(MACRO.match, lines) if m}
     covered = [None] * len(data)
     rows = 0
     for number, line in enumerate(text.split("\n"), 1):
@@ -69,13 +71,10 @@ def check_listing(name, text, data, pe, sources, faults):
             faults.append("%s: the listing shows %r, the source has %r"
                           % (where, source.group(3), lines[line_number - 1].strip()))
         if not offset:
-            # Only a call whose arguments the next bytes' line writes.
+            # Only a macro call, above the bytes it wrote.
             following = next((l for l in text.split("\n")[number:] if ROW_START.match(l)), "")
-            named = SOURCE.match(following[49:].strip())
-            next_lines = sources.get(named.group(1)) if named else None
-            if not following[0:8].strip().startswith("0x") or next_lines is None \
-                    or not 1 <= int(named.group(2)) <= len(next_lines) \
-                    or ARGUMENT.search(next_lines[int(named.group(2)) - 1]) is None:
+            call = (source.group(3) or "").split()
+            if not following[0:8].strip().startswith("0x") or not call or call[0] not in macros:
                 faults.append("%s: a row that puts no byte in the file" % where)
             continue
         if source.group(3) and lines is not None and 1 <= line_number <= len(lines) \
