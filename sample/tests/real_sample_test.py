@@ -10,6 +10,7 @@ SAMPLE_DIR holds the hand-laid files to compare with.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,34 @@ class RealSample(unittest.TestCase):
                 # Only names that do not fit the header's 8 bytes go there.
                 self.assertGreater(len(name), 8, name)
                 self.assertTrue(name.startswith((".debug_", ".eh_frame")), name)
+
+    def symbols(self):
+        """{name: (Value, SectionNumber)} of the COFF symbols, a name of more
+        than 8 bytes read from the string table (its first 4 bytes 0, then
+        its offset there)."""
+        fh = self.pe.FILE_HEADER
+        table = fh.PointerToSymbolTable + 18 * fh.NumberOfSymbols
+        found, i = {}, 0
+        while i < fh.NumberOfSymbols:
+            entry = self.data[fh.PointerToSymbolTable + 18 * i:fh.PointerToSymbolTable + 18 * (i + 1)]
+            name, value, section, _, _, aux = struct.unpack("<8sIhHBB", entry)
+            if name[:4] == bytes(4):
+                at = table + int.from_bytes(name[4:], "little")
+                name = self.data[at:self.data.index(b"\0", at)]
+            found[name.rstrip(b"\0").decode()] = (value, section)
+            i += 1 + aux
+        return found
+
+    def test_the_entry_point_is_the_runtime_start_up_not_main(self):
+        symbols = self.symbols()
+        text = self.pe.sections[0]
+        self.assertEqual(".text", name_of(text))
+        for name in ("_mainCRTStartup", "_main"):
+            with self.subTest(symbol=name):
+                self.assertEqual(1, symbols[name][1])
+        self.assertEqual(self.pe.OPTIONAL_HEADER.AddressOfEntryPoint,
+                         text.VirtualAddress + symbols["_mainCRTStartup"][0])
+        self.assertNotEqual(symbols["_main"][0], symbols["_mainCRTStartup"][0])
 
     def test_imports_in_a_section_of_their_own(self):
         imports = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[1]
