@@ -344,6 +344,19 @@ def debug_regions(pe):
     return regions
 
 
+def exception_regions(pe):
+    """PE32+: each RUNTIME_FUNCTION and the UNWIND_INFO it names."""
+    regions = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        f = entry.struct
+        regions.append(_table(2, "函式 0x%X 的例外處理項目" % f.BeginAddress, "RUNTIME_FUNCTION", pe,
+                              offset_to_rva(pe, f.get_file_offset()), 12))
+        if entry.unwindinfo is not None:
+            regions.append(_table(2, "回溯資訊（函式 0x%X）" % f.BeginAddress, "UNWIND_INFO", pe,
+                                  f.UnwindData, entry.unwindinfo.sizeof()))
+    return regions
+
+
 RESOURCE_LEVELS = ["類型", "名稱或 ID", "語言"]
 
 
@@ -401,7 +414,7 @@ def regions(pe):
     with the tables that lie in it, by RVA."""
     tables = (import_regions(pe) + export_regions(pe) + relocation_regions(pe)
               + other_directory_regions(pe) + tls_regions(pe) + delay_import_regions(pe)
-              + debug_regions(pe) + resource_regions(pe))
+              + debug_regions(pe) + resource_regions(pe) + exception_regions(pe))
     in_headers = [t for t in tables if t.rva is not None and t.rva < pe.OPTIONAL_HEADER.SizeOfHeaders]
     out = header_regions(pe, in_headers)
     for section in section_regions(pe):
@@ -506,6 +519,8 @@ def pointers(pe):
             thunks_to_names(entry.struct.pINT)
     for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
         rva_fields(entry.struct, "AddressOfRawData")
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        rva_fields(entry.struct, "BeginAddress", "UnwindData")
     root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
     start = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
     pending = [root] if root is not None else []

@@ -142,8 +142,8 @@ def expected_facts(pe):
 
 
 def inner_table_facts(pe, at_rva):
-    """The tables inside TLS, delay-load, debug and resources, each followed
-    from its directory by pefile's fields."""
+    """The tables inside TLS, delay-load, debug, resources and exceptions,
+    each followed from its directory by pefile's fields."""
     facts = []
     base = pe.OPTIONAL_HEADER.ImageBase
     ptr = 8 if pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
@@ -182,6 +182,11 @@ def inner_table_facts(pe, at_rva):
         facts.append(at_rva("IMAGE_DEBUG_DIRECTORY", pe.get_rva_from_offset(d.get_file_offset()), d.sizeof()))
         if d.SizeOfData:
             facts.append(at_rva("debug data", d.AddressOfRawData, d.SizeOfData))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        f = entry.struct
+        facts.append(at_rva("RUNTIME_FUNCTION", pe.get_rva_from_offset(f.get_file_offset()), f.sizeof()))
+        if entry.unwindinfo:
+            facts.append(at_rva("UNWIND_INFO", f.UnwindData, entry.unwindinfo.sizeof()))
     directories = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
     while directories:
         r = directories.pop()
@@ -206,7 +211,7 @@ PICTURE_MUST_SHOW = re.compile(r"^(SizeOfHeaders|gap|\.[a-z]+|IMAGE_DOS_HEADER|I
                                r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION|"
                                r"IMAGE_SYMBOL\[\d+\]|string table|AddressOfCallBacks\[\d+\]|TLS template|AddressOfIndex|"
                                r"ImgDelayDescr|phmod|IMAGE_DEBUG_DIRECTORY|debug data|IMAGE_RESOURCE_\w+|"
-                               r"resource data)$")
+                               r"resource data|RUNTIME_FUNCTION|UNWIND_INFO)$")
 
 
 def check_map(name, facts, rows, faults):
@@ -276,7 +281,8 @@ def expected_pointers(pe):
     name and three tables, each function's address to its code or
     forwarder, each name pointer to its name; each relocation
     block to its page, with the RVAs it fixes; TLS's (its callbacks too),
-    delay-load's, debug's and the resource tree's fields to what they name."""
+    delay-load's, debug's, the resource tree's and each RUNTIME_FUNCTION's
+    fields to what they name."""
     base = pe.OPTIONAL_HEADER.ImageBase
     out = {("file", pe.DOS_HEADER.get_field_absolute_offset("e_lfanew"), pe.DOS_HEADER.e_lfanew, ())}
 
@@ -323,6 +329,8 @@ def expected_pointers(pe):
             slot += 8 if oh.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
     for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
         fields(entry.struct, ("AddressOfRawData",))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        fields(entry.struct, ("BeginAddress", "UnwindData"))
     start = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
     directories = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
     while directories:
