@@ -11,6 +11,13 @@ the file offsets. So each line here gets: its file offset ("-" when it has
 no bytes in the file), its RVA, its bytes, the source file and line, and
 that line as written, comment and all.
 
+A byte that a macro's body writes with its arguments alone (FIELD's `%2`,
+PAD_TO's `times`) is given the line that called the macro, which names the
+field (`FIELD 0x08, dd %2 ; Misc.VirtualSize`); the macro call that wrote
+a line, and gives it its arguments, is shown once above the bytes it wrote
+(`SECTION_HEADER ".text", ...`). Lines that put no byte in the file or in
+.bss (comments, labels, constants, the checks of FIELD) are left out.
+
 UTF-8 with LF line ends; the package makes the copy for Windows.
 """
 import os
@@ -25,6 +32,8 @@ LINE = re.compile(r"^ *(\d+) (?: {8}|([0-9A-F]{8})) ([0-9A-F?]*(?:<(?:rep|res) [
 REPEAT = re.compile(r"^([0-9A-F]*)<rep ([0-9A-F]+)h>$")
 RESERVE = re.compile(r"^(?:\?+|<res ([0-9A-F]+)h>)$")
 INCLUDE = re.compile(r'^\s*%include\s+"([^"]+)"', re.I)
+# A macro's argument or local label in a line: %1, %{10}, %%at.
+MACRO_ARGUMENT = re.compile(r"%(?:\d|\{|%)")
 
 BYTES_PER_ROW = 8
 
@@ -32,7 +41,12 @@ HEADING = """\
 {name} 的組譯清單：每一個位元組來自哪一個原始檔的哪一行
 由 NASM 的清單（-l）在建置時產生。檔案偏移與 RVA 是十六進位；「-」：
 在檔案裡沒有位元組（如 .bss）。位元組後的「(x N)」表示這些位元組重複 N 次。
-The assembler listing of {name}: file offset, RVA, bytes, source file:line.
+每一行位元組都標出寫出它的欄位那一行（多半是 pe.inc 的 FIELD，註解是欄位
+名稱）；前面沒有偏移的一行是巨集呼叫：下面幾行是它寫的，值（%1、%2 ……）
+來自它。
+沒有位元組的原始行（註解、標籤、常數）不列出。
+The assembler listing of {name}: file offset, RVA, bytes, source file:line;
+a row without an offset is the macro call that wrote the next rows.
 
 檔案偏移  RVA       位元組                       原始檔:行          原始行
 (file offset, RVA, bytes, source:line, source line)
@@ -141,6 +155,42 @@ def hex_bytes(data):
     return " ".join(data[i:i + 2] for i in range(0, len(data), 2))
 
 
+def takes_arguments(joined):
+    return MACRO_ARGUMENT.search(strip_comment(joined)) is not None
+
+
+def names_nothing(joined):
+    """A macro body's line made of its arguments, without a comment of its
+    own: what it writes is named by the line that called the macro."""
+    return takes_arguments(joined) and strip_comment(joined).strip() == joined.strip()
+
+
+def naming_line(chain):
+    """Of a byte row's chain of lines (the outermost call first, the row's
+    own line last): the index of the line that names its bytes, and of the
+    macro call it was written by, whose arguments it may take (None for a
+    line of a source file itself)."""
+    i = len(chain) - 1
+    while i > 0 and names_nothing(chain[i].joined):
+        i -= 1
+    for j in range(i - 1, -1, -1):
+        if INCLUDE.match(chain[j].joined):
+            break
+        if not takes_arguments(chain[j].joined):
+            return i, j
+    return i, None
+
+
+class Line:
+    """One listing row's source line, and which expansion it was met in."""
+    def __init__(self, serial, source, number, joined, written):
+        self.serial, self.source, self.number = serial, source, number
+        self.joined, self.written = joined, written.strip()
+
+    def where(self):
+        return "%s:%d" % (self.source.name, self.number)
+
+
 def main():
     listing_path, sample_path, main_source, output = sys.argv[1:5]
     sources = sources_of(main_source)
@@ -154,13 +204,21 @@ def main():
             "" if rva is None else "0x%04X" % rva,
             shown, where, written)).rstrip())
 
-    for number, address, data, depth, text in rows_of_listing(listing_path):
+    chain = []       # the rows' lines by depth: the macro calls and includes around this row
+    shown_caller = None
+    for serial, (number, address, data, depth, text) in enumerate(rows_of_listing(listing_path)):
         source, written = attribute(sources, number, depth, text)
-        where = "%s:%d" % (source.name, number)
-        written = written.strip()
+        joined, _ = source.logical(number)
+        del chain[depth:]
+        chain.append(Line(serial, source, number, joined, written))
         if address is None or not data:
-            emit(None, None, "", where, written, blank=True)
             continue
+        at, caller = naming_line(chain)
+        line = chain[at]
+        if caller is not None and chain[caller].serial != shown_caller:
+            shown_caller = chain[caller].serial
+            emit(None, None, "", chain[caller].where(), chain[caller].written, blank=True)
+        where, written = line.where(), line.written
         reserve = RESERVE.match(data)
         if reserve:
             # Laid out with `absolute`: the address is an RVA, nothing is in the file.

@@ -74,8 +74,9 @@ class Svg:
                  % (x, y, quoteattr(family), size, anchor, weight, fill, attrs, escape(content)))
 
 
-def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, width=BOX_W):
-    """One box with its data attributes and its visible offset or RVA."""
+def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, width=BOX_W, drawn=None):
+    """One box with its data attributes and its visible offset or RVA; kept
+    in `drawn` for the pointers that join the boxes."""
     if kind == "file":
         where, size = region.offset, region.file_size
         attrs = 'data-offset="%s"' % hx(where)
@@ -84,6 +85,8 @@ def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, wi
         attrs = 'data-rva="%s"' % hx(where)
     indent = 14 * depth
     right = x + width
+    if drawn is not None:
+        drawn.append((kind, region, where, size, x + indent, y, height))
     svg.add('<g class="box %s" data-name=%s data-label=%s %s data-size="%s">'
             % (kind, quoteattr(region.name), quoteattr(region.label), attrs, hx(size, 1)))
     svg.add('<rect x="%d" y="%d" width="%d" height="%d" fill="%s" stroke="#445" stroke-width="1"/>'
@@ -101,6 +104,52 @@ def box(svg, kind, region, x, y, height, fill, label, hatched=False, depth=0, wi
         svg.text(MEMORY_X + BOX_W + 8, y + 17, hx(where), size=13, family=MONO, weight=weight,
                  fill=colour, cls="where")
     svg.add("</g>")
+
+
+POINTER_COLOUR = "#b03a2e"
+POINTER_LANES = 12
+
+
+def smallest_box(drawn, column, where):
+    """The smallest box drawn in a column that holds an offset or RVA."""
+    holding = [b for b in drawn if b[0] == column and b[2] <= where < b[2] + max(b[3], 1)]
+    return min(holding, key=lambda b: b[3], default=None)
+
+
+def target_box(drawn, column, where):
+    """Where a pointer leads: the largest table that starts there (the NT
+    headers rather than their signature), else the smallest that holds it."""
+    starting = [b for b in drawn if b[0] == column and b[2] == where and b[1].depth > 0]
+    return max(starting, key=lambda b: b[3], default=None) or smallest_box(drawn, column, where)
+
+
+def draw_pointers(svg, pe, drawn):
+    """Each pointer as a line from the box that holds its field to the box
+    it leads to, left of the file's or memory's column, with its field,
+    value and target as data attributes."""
+    lane = 0
+    for p in pe_layout.pointers(pe):
+        where = p.field if p.column == "file" else pe_layout.offset_to_rva(pe, p.field)
+        source = smallest_box(drawn, p.column, where)
+        if p.how == "relocations":
+            target = smallest_box([b for b in drawn if b[1].depth == 0], p.column, p.target)
+        else:
+            target = target_box(drawn, p.column, p.target)
+        if source is None or target is None:
+            continue
+        left = FILE_X if p.column == "file" else MEMORY_X
+        x = left - 14 - 7 * (lane % POINTER_LANES) if p.column == "memory" else FILE_X - 72
+        lane += 1
+        ys, yt = source[5] + source[6] // 2, target[5] + min(target[6] // 2, 12)
+        svg.add('<g class="pointer" data-column="%s" data-field="%s" data-field-size="%d" data-how="%s" '
+                'data-target="%s" data-fixes="%s" data-from=%s data-from-where="%s" data-to=%s data-to-where="%s">'
+                % (p.column, hx(p.field), p.size, p.how, hx(p.target), " ".join(hx(f) for f in p.fixes),
+                   quoteattr(source[1].name), hx(source[2]), quoteattr(target[1].name), hx(target[2])))
+        svg.add('<path d="M%d,%d H%d V%d H%d" fill="none" stroke="%s" stroke-width="1.2" stroke-opacity="0.8" '
+                'marker-end="url(#arrow)"/>' % (source[4], ys, x, yt, target[4], POINTER_COLOUR))
+        if p.fixes:
+            svg.add("<title>%s</title>" % escape("修正的位址（RVA）：" + " ".join(hx(f) for f in p.fixes)))
+        svg.add("</g>")
 
 
 def row_label(region):
@@ -125,18 +174,21 @@ def draw(path):
     for band in bands:
         r = band["region"]
         h = band_height(band)
-        in_file = r.offset is not None
-        placed.append((band, file_y if in_file else None, memory_y, h))
-        memory_y += h + BAND_GAP
+        in_file, in_memory = r.offset is not None, r.rva is not None
+        placed.append((band, file_y if in_file else None, memory_y if in_memory else None, h))
+        if in_memory:
+            memory_y += h + BAND_GAP
         if in_file:
             file_y += h + BAND_GAP
-    height = memory_y + 150
+    height = max(memory_y, file_y) + 174
 
     svg.add('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
             'data-file=%s>' % (WIDTH, height, WIDTH, height, quoteattr(name)))
     svg.add('<defs><pattern id="hatch" width="8" height="8" patternUnits="userSpaceOnUse" '
             'patternTransform="rotate(45)"><rect width="8" height="8" fill="#f7f7f7"/>'
             '<line x1="0" y1="0" x2="0" y2="8" stroke="#d4d4d4" stroke-width="2"/></pattern></defs>')
+    svg.add('<defs><marker id="arrow" viewBox="0 0 8 8" refX="8" refY="4" markerWidth="7" markerHeight="7" '
+            'orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="%s"/></marker></defs>' % POINTER_COLOUR)
     svg.add('<rect width="100%" height="100%" fill="#ffffff"/>')
     svg.text(WIDTH // 2, 36, "%s 的配置：檔案（左）與載入後的記憶體（右）" % name, size=24,
              anchor="middle", weight="bold")
@@ -149,13 +201,14 @@ def draw(path):
     # The bands joining each part of the file to its place in memory, first,
     # so that the boxes are drawn over them.
     for band, fy, my, h in placed:
-        if fy is None:
+        if fy is None or my is None:
             continue
         colour = COLOURS.get(band["key"], OTHER_COLOUR)
         svg.add('<polygon points="%d,%d %d,%d %d,%d %d,%d" fill="%s" fill-opacity="0.55" stroke="#889" '
                 'stroke-dasharray="4 3"/>' % (FILE_X + BOX_W, fy, MEMORY_X, my, MEMORY_X, my + h,
                                                FILE_X + BOX_W, fy + h, colour))
 
+    drawn = []
     for band, fy, my, h in placed:
         r = band["region"]
         colour = COLOURS.get(band["key"], OTHER_COLOUR)
@@ -165,26 +218,29 @@ def draw(path):
         elif band["key"] == "headers":
             title = "標頭（SizeOfHeaders）"
         elif not_in_file:
-            title = "區段 %s：只在記憶體裡（不在檔案裡）" % r.name
+            title = "%s：只在記憶體裡（不在檔案裡）" % r.label
+        elif my is None:
+            title = "%s：只在檔案裡（不載入）" % r.label
         else:
-            title = "區段 %s" % r.name
+            title = r.label
         if fy is not None:
-            box(svg, "file", r, FILE_X, fy, h, colour, title)
-        box(svg, "memory", r, MEMORY_X, my, h, colour, title, hatched=not_in_file)
+            box(svg, "file", r, FILE_X, fy, h, colour, title, drawn=drawn)
+        if my is not None:
+            box(svg, "memory", r, MEMORY_X, my, h, colour, title, hatched=not_in_file, drawn=drawn)
         for i, row in enumerate(band["rows"]):
             depth = max(row.depth - 1, 0)
             y_off = ROW * (i + 1) + 4
             label = row_label(row)
             if fy is not None and row.offset is not None:
                 box(svg, "file", row, FILE_X + 10, fy + y_off, ROW - 2, "#ffffff", label, depth=depth,
-                    width=BOX_W - 20)
-            if row.rva is not None:
+                    width=BOX_W - 20, drawn=drawn)
+            if my is not None and row.rva is not None:
                 box(svg, "memory", row, MEMORY_X + 10, my + y_off, ROW - 2, "#ffffff", label, depth=depth,
-                    width=BOX_W - 20)
+                    width=BOX_W - 20, drawn=drawn)
         # What the loader adds or leaves: the zeros after VirtualSize, the
         # file's bytes after it that are not loaded.
         foot = ROW * (len(band["rows"]) + 1) + 21
-        if band["key"] not in ("headers", "gap") and r.memory_size is not None:
+        if band["key"] not in ("headers", "gap") and r.memory_size is not None and my is not None:
             end = r.rva + r.memory_size
             svg.text(MEMORY_X + 18, my + foot, "VirtualSize %s：到 %s；其後補 0 到下一頁"
                      % (hx(r.memory_size, 1), hx(end)), size=13, fill="#444")
@@ -192,19 +248,24 @@ def draw(path):
                 svg.text(FILE_X + 18, fy + foot, "SizeOfRawData %s：到 %s，超過 VirtualSize 的是補齊的 0"
                          % (hx(r.file_size, 1), hx(r.offset + r.file_size)), size=13, fill="#444")
 
+    draw_pointers(svg, pe, drawn)
+
     last_file = max((fy + h for band, fy, my, h in placed if fy is not None), default=TOP)
     svg.text(FILE_X - 8, last_file + 4, hx(len(pe.__data__)), size=13, anchor="end", family=MONO)
     svg.text(FILE_X, last_file + 22, "檔案結尾（檔案大小 %s）" % hx(len(pe.__data__), 1), size=14)
     svg.text(MEMORY_X + BOX_W + 8, memory_y - BAND_GAP + 4, hx(oh.SizeOfImage), size=13, family=MONO)
     svg.text(MEMORY_X, memory_y + 8, "映像結尾（SizeOfImage %s）" % hx(oh.SizeOfImage, 1), size=14)
 
-    legend_y = height - 70
+    legend_y = height - 94
     svg.text(40, legend_y, "方框不依比例：每個方框寫出它的檔案偏移或 RVA 與大小（十六進位，位元組）。"
              "斜線底的方框只在記憶體裡。", size=14)
     svg.text(40, legend_y + 24, "RVA 小於 SizeOfHeaders：檔案偏移 = RVA；區段裡：檔案偏移 = RVA - VirtualAddress"
              " + PointerToRawData。", size=14)
-    svg.text(40, legend_y + 48, "Not to scale; each box gives its file offset (left) or RVA (right) and size."
-             " Hatched: in memory only.", size=13, family="DejaVu Sans")
+    svg.text(40, legend_y + 48, "紅線是指標：從存放欄位的方框，指到欄位的值所指的方框（e_lfanew 在檔案這邊，其餘是 RVA 或 VA，"
+             "在記憶體這邊）。", size=14)
+    svg.text(40, legend_y + 72, "Not to scale; each box gives its file offset (left) or RVA (right) and size."
+             " Hatched: in memory only. Red: pointers, from the field to its target.", size=13,
+             family="DejaVu Sans")
     svg.add("</svg>")
     return "\n".join(svg.parts) + "\n"
 

@@ -122,7 +122,7 @@ def header_regions(pe, tables=()):
     regions.append(both(1, "區段表", "IMAGE_SECTION_HEADER[%d]" % fh.NumberOfSections,
                         table, table_size))
     for i, s in enumerate(pe.sections):
-        regions.append(both(2, "區段標頭 %s" % section_name(s), "IMAGE_SECTION_HEADER",
+        regions.append(both(2, "區段標頭 %s" % section_label(pe, s), "IMAGE_SECTION_HEADER",
                             table + 40 * i, 40))
     used_end = table + table_size
     for t in sorted(tables, key=lambda t: t.rva):
@@ -141,11 +141,55 @@ def section_name(s):
     return s.Name.rstrip(b"\0").decode("ascii", "replace")
 
 
+COFF_SYMBOL_SIZE = 18  # one IMAGE_SYMBOL
+
+
+def string_table(pe):
+    """(file offset, size) of the COFF string table, which follows the
+    symbols and starts with its own size; None without symbols."""
+    fh = pe.FILE_HEADER
+    if not fh.PointerToSymbolTable:
+        return None
+    at = fh.PointerToSymbolTable + COFF_SYMBOL_SIZE * fh.NumberOfSymbols
+    return at, int.from_bytes(pe.__data__[at:at + 4], "little")
+
+
+def long_section_name(pe, s):
+    """A name written "/4" is the string at offset 4 of the string table
+    (the linker's way to keep names longer than 8 bytes); None otherwise."""
+    name = section_name(s)
+    table = string_table(pe)
+    if table is None or not name.startswith("/") or not name[1:].isdigit():
+        return None
+    at = table[0] + int(name[1:])
+    end = pe.__data__.find(b"\0", at)
+    return pe.__data__[at:end].decode("ascii", "replace")
+
+
+def section_label(pe, s):
+    long_name = long_section_name(pe, s)
+    return section_name(s) + ("（%s）" % long_name if long_name else "")
+
+
+def symbol_regions(pe):
+    """The COFF symbols and their string table, after the sections in the
+    file; the loader maps neither."""
+    table = string_table(pe)
+    if table is None:
+        return []
+    fh = pe.FILE_HEADER
+    return [
+        Region(0, "COFF 符號表", "IMAGE_SYMBOL[%d]" % fh.NumberOfSymbols, fh.PointerToSymbolTable,
+               COFF_SYMBOL_SIZE * fh.NumberOfSymbols, None, None),
+        Region(0, "COFF 字串表（長名稱）", "string table", table[0], table[1], None, None),
+    ]
+
+
 def section_regions(pe):
     regions = []
     for s in pe.sections:
         raw = s.SizeOfRawData
-        regions.append(Region(0, "區段 %s" % section_name(s), section_name(s),
+        regions.append(Region(0, "區段 %s" % section_label(pe, s), section_name(s),
                               s.PointerToRawData if raw else None, raw,
                               s.VirtualAddress, s.Misc_VirtualSize))
     return regions
@@ -231,6 +275,118 @@ def relocation_regions(pe):
     return regions
 
 
+def _thunks(pe, rva):
+    """How many thunks (4 bytes, 8 in PE32+) an INT or IAT has before its 0."""
+    size = 8 if pe32_plus(pe) else 4
+    count = 0
+    while pe.get_data(rva + size * count, size) != bytes(size):
+        count += 1
+    return count
+
+
+def tls_regions(pe):
+    """Where the TLS directory's VAs lead: the callbacks' array (to its 0),
+    the template of the initial data, the index's slot."""
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls is None:
+        return []
+    t, base = tls.struct, pe.OPTIONAL_HEADER.ImageBase
+    size = 8 if pe32_plus(pe) else 4
+    regions = []
+    if t.AddressOfCallBacks:
+        count = _thunks(pe, t.AddressOfCallBacks - base)
+        regions.append(_table(2, "TLS 回呼函式陣列", "AddressOfCallBacks[%d]" % (count + 1),
+                              pe, t.AddressOfCallBacks - base, size * (count + 1)))
+    if t.EndAddressOfRawData > t.StartAddressOfRawData:
+        regions.append(_table(2, "TLS 初始資料範本", "TLS template", pe, t.StartAddressOfRawData - base,
+                              t.EndAddressOfRawData - t.StartAddressOfRawData))
+    if t.AddressOfIndex:
+        regions.append(_table(2, "TLS 索引", "AddressOfIndex", pe, t.AddressOfIndex - base, 4))
+    return regions
+
+
+def delay_import_regions(pe):
+    """Each delay-load descriptor (the form whose fields are RVAs) and the
+    tables it names."""
+    regions = []
+    size = 8 if pe32_plus(pe) else 4
+    bits = size * 8
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        d = entry.struct
+        if not d.grAttrs & 1:
+            continue
+        dll = entry.dll.decode("ascii", "replace")
+        regions.append(_table(2, "延遲載入描述元 %s" % dll, "ImgDelayDescr", pe,
+                              offset_to_rva(pe, d.get_file_offset()), 32))
+        count = _thunks(pe, d.pINT)
+        name = "IMAGE_THUNK_DATA%d[%d]" % (bits, count + 1)
+        regions.append(_table(2, "延遲載入 INT %s" % dll, name, pe, d.pINT, size * (count + 1)))
+        regions.append(_table(2, "延遲載入 IAT %s" % dll, name, pe, d.pIAT, size * (count + 1)))
+        for imp in entry.imports:
+            if imp.name is not None and imp.hint_name_table_rva:
+                regions.append(_table(2, "Hint 與名稱 %s" % imp.name.decode("ascii", "replace"),
+                                      "IMAGE_IMPORT_BY_NAME", pe, imp.hint_name_table_rva, 2 + len(imp.name) + 1))
+        regions.append(_table(2, "延遲載入的 DLL 名稱", '"%s"' % dll, pe, d.szName, len(entry.dll) + 1))
+        regions.append(_table(2, "模組代碼（HMODULE）%s" % dll, "phmod", pe, d.phmod, size))
+    return regions
+
+
+def debug_regions(pe):
+    regions = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        d = entry.struct
+        regions.append(_table(2, "偵錯目錄項目", "IMAGE_DEBUG_DIRECTORY", pe,
+                              offset_to_rva(pe, d.get_file_offset()), 28))
+        if d.AddressOfRawData and d.SizeOfData:
+            kind = pe.get_data(d.AddressOfRawData, 4)
+            label = "CodeView 記錄（%s）" % kind.decode("ascii", "replace") if d.Type == 2 else "偵錯資料"
+            regions.append(_table(2, label, "debug data", pe, d.AddressOfRawData, d.SizeOfData))
+    return regions
+
+
+def exception_regions(pe):
+    """PE32+: each RUNTIME_FUNCTION and the UNWIND_INFO it names."""
+    regions = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        f = entry.struct
+        regions.append(_table(2, "函式 0x%X 的例外處理項目" % f.BeginAddress, "RUNTIME_FUNCTION", pe,
+                              offset_to_rva(pe, f.get_file_offset()), 12))
+        if entry.unwindinfo is not None:
+            regions.append(_table(2, "回溯資訊（函式 0x%X）" % f.BeginAddress, "UNWIND_INFO", pe,
+                                  f.UnwindData, entry.unwindinfo.sizeof()))
+    return regions
+
+
+RESOURCE_LEVELS = ["類型", "名稱或 ID", "語言"]
+
+
+def resource_regions(pe):
+    """Every directory of the resource tree with its entries, each data
+    entry and the data it points to."""
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is None:
+        return []
+    regions = []
+    pending = [(root, 0)]
+    while pending:
+        directory, level = pending.pop(0)
+        d = directory.struct
+        entries = d.NumberOfNamedEntries + d.NumberOfIdEntries
+        kind = RESOURCE_LEVELS[level] if level < len(RESOURCE_LEVELS) else "第 %d 層" % (level + 1)
+        regions.append(_table(2, "資源目錄第 %d 層（%s）" % (level + 1, kind),
+                              "IMAGE_RESOURCE_DIRECTORY", pe, offset_to_rva(pe, d.get_file_offset()),
+                              16 + 8 * entries))
+        for e in directory.entries:
+            if hasattr(e, "directory"):
+                pending.append((e.directory, level + 1))
+            elif hasattr(e, "data"):
+                data = e.data.struct
+                regions.append(_table(2, "資源資料項目", "IMAGE_RESOURCE_DATA_ENTRY", pe,
+                                      offset_to_rva(pe, data.get_file_offset()), 16))
+                regions.append(_table(2, "資源資料", "resource data", pe, data.OffsetToData, data.Size))
+    return regions
+
+
 DECODED_DIRECTORIES = {0, 1, 5}
 # The IAT's directory entry spans the IATs of every DLL, which the map also
 # lists one by one.
@@ -257,7 +413,8 @@ def regions(pe):
     """Every region of the file in outline order: headers, then each section
     with the tables that lie in it, by RVA."""
     tables = (import_regions(pe) + export_regions(pe) + relocation_regions(pe)
-              + other_directory_regions(pe))
+              + other_directory_regions(pe) + tls_regions(pe) + delay_import_regions(pe)
+              + debug_regions(pe) + resource_regions(pe) + exception_regions(pe))
     in_headers = [t for t in tables if t.rva is not None and t.rva < pe.OPTIONAL_HEADER.SizeOfHeaders]
     out = header_regions(pe, in_headers)
     for section in section_regions(pe):
@@ -265,11 +422,114 @@ def regions(pe):
         inside = [t for t in tables if t.rva is not None
                   and section.rva <= t.rva < section.rva + max(section.memory_size, section.file_size)]
         inside.sort(key=lambda t: (t.rva, -t.memory_size, t.depth))
-        out.extend(inside)
+        # A directory's inner table lies under the directory's row when it
+        # lies inside it, at the section's level when it lies elsewhere.
+        parent = None
+        for t in inside:
+            if t.depth == 1:
+                parent = t
+            elif t.depth == 2 and not (parent and parent.rva <= t.rva < parent.rva + parent.memory_size):
+                t = t._replace(depth=1)
+            out.append(t)
     out.extend(t for t in tables if t.rva is None)
+    out.extend(symbol_regions(pe))
     return out
 
 
 def entry_point(pe):
     rva = pe.OPTIONAL_HEADER.AddressOfEntryPoint
     return rva, rva_to_offset(pe, rva)
+
+
+# A pointer the pictures draw: the field at file offset `field` (of `size`
+# bytes) leads to `target`, a file offset (column "file") or an RVA
+# ("memory"). `how` says how the field's value gives it: "offset" or "rva"
+# as it is, "va" less ImageBase, "resource" plus the resource table's RVA
+# (its high bit dropped), "relocations" for a relocation block: its page,
+# with `fixes` the RVAs its entries fix.
+Pointer = namedtuple("Pointer", "column field size how target fixes")
+
+
+def pointers(pe):
+    out = [Pointer("file", pe.DOS_HEADER.get_field_absolute_offset("e_lfanew"), 4, "offset",
+                   pe.DOS_HEADER.e_lfanew, ())]
+    oh = pe.OPTIONAL_HEADER
+    if oh.AddressOfEntryPoint:
+        out.append(Pointer("memory", oh.get_field_absolute_offset("AddressOfEntryPoint"), 4, "rva",
+                           oh.AddressOfEntryPoint, ()))
+    for i, d in enumerate(oh.DATA_DIRECTORY):
+        if d.VirtualAddress and i != DIRECTORY_SECURITY:
+            out.append(Pointer("memory", d.get_file_offset(), 4, "rva", d.VirtualAddress, ()))
+    ptr = 8 if pe32_plus(pe) else 4
+    flag = 1 << (8 * ptr - 1)
+
+    def rva_fields(struct, *names, how="rva"):
+        for name in names:
+            value = getattr(struct, name)
+            if value:
+                target = value - pe.OPTIONAL_HEADER.ImageBase if how == "va" else value
+                out.append(Pointer("memory", struct.get_field_absolute_offset(name),
+                                   ptr if how == "va" else 4, how, target, ()))
+
+    def thunks_to_names(rva):
+        offset = rva_to_offset(pe, rva)
+        i = 0
+        while offset is not None:
+            value = int.from_bytes(pe.__data__[offset + ptr * i:offset + ptr * (i + 1)], "little")
+            if not value:
+                break
+            if not value & flag:
+                out.append(Pointer("memory", offset + ptr * i, ptr, "rva", value, ()))
+            i += 1
+
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        rva_fields(entry.struct, "OriginalFirstThunk", "Name", "FirstThunk")
+        if entry.struct.OriginalFirstThunk:
+            thunks_to_names(entry.struct.OriginalFirstThunk)
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if exports is not None:
+        d = exports.struct
+        rva_fields(d, "Name", "AddressOfFunctions", "AddressOfNames", "AddressOfNameOrdinals")
+        # Each function's address (to its code, or to a forwarder's string)
+        # and each name pointer.
+        for table, count in ((d.AddressOfFunctions, d.NumberOfFunctions), (d.AddressOfNames, d.NumberOfNames)):
+            at = rva_to_offset(pe, table)
+            for i in range(count):
+                value = int.from_bytes(pe.__data__[at + 4 * i:at + 4 * i + 4], "little")
+                if value:
+                    out.append(Pointer("memory", at + 4 * i, 4, "rva", value, ()))
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        fixes = tuple(r.rva for r in block.entries if r.type != 0)
+        out.append(Pointer("memory", block.struct.get_file_offset(), 4, "relocations",
+                           block.struct.VirtualAddress, fixes))
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls is not None:
+        rva_fields(tls.struct, "StartAddressOfRawData", "AddressOfIndex", "AddressOfCallBacks", how="va")
+        callbacks = rva_to_offset(pe, tls.struct.AddressOfCallBacks - oh.ImageBase) \
+            if tls.struct.AddressOfCallBacks else None
+        while callbacks is not None:
+            value = int.from_bytes(pe.__data__[callbacks:callbacks + ptr], "little")
+            if not value:
+                break
+            out.append(Pointer("memory", callbacks, ptr, "va", value - oh.ImageBase, ()))
+            callbacks += ptr
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        if entry.struct.grAttrs & 1:
+            rva_fields(entry.struct, "szName", "phmod", "pIAT", "pINT")
+            thunks_to_names(entry.struct.pINT)
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        rva_fields(entry.struct, "AddressOfRawData")
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        rva_fields(entry.struct, "BeginAddress", "UnwindData")
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    start = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+    pending = [root] if root is not None else []
+    while pending:
+        for e in pending.pop(0).entries:
+            field = e.struct.get_field_absolute_offset("OffsetToData")
+            out.append(Pointer("memory", field, 4, "resource", start + (e.struct.OffsetToData & 0x7FFFFFFF), ()))
+            if hasattr(e, "directory"):
+                pending.append(e.directory)
+            elif hasattr(e, "data"):
+                rva_fields(e.data.struct, "OffsetToData")
+    return out

@@ -405,7 +405,7 @@ expected_string:    db "PE resources", 0
 expected_string_end:
 
 ; ===========================================================================
-; .data: file offset 0x800, RVA 0x3000
+; .data: file offset 0xA00, RVA 0x3000
 
     SECTION_DATA
 
@@ -419,7 +419,7 @@ tls_template:           dd 0x544C5300       ; each thread's copy of this starts 
 tls_template_end:
 
 ; ===========================================================================
-; .reloc: file offset 0xA00, RVA 0x5000, DataDirectory[5]
+; .reloc: file offset 0xC00, RVA 0x5000, DataDirectory[5]
 
     SECTION_RELOC
 

@@ -62,12 +62,12 @@ import pe_layout  # noqa: E402
 SAMPLES = ("sample.exe", "sample.dll")
 # The x64 twin and the sample of the other directories, which the kit's
 # sheets are about.
-MORE_SAMPLES = ("sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
+MORE_SAMPLES = ("sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll", "real.exe")
 # The learner's kit: the answer keys and the sheets must hold checked
 # examples, the workbook may.
 KIT_FILES = (("answers.txt", True), ("workbook.txt", False), ("pe32plus.txt", True),
              ("pe32plus-answers.txt", True), ("directories.txt", True),
-             ("directories-answers.txt", True))
+             ("directories-answers.txt", True), ("real-program.txt", True))
 
 HEX = r"0x[0-9A-Fa-f]+"
 HEX_NUMBER = re.compile(HEX)

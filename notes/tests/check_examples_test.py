@@ -18,11 +18,12 @@ CHECKER = NOTES = SAMPLE = KIT = None
 DUMP_LINE = re.compile(r"^ *0x([0-9A-F]{4})  ((?:[0-9A-F]{2} )*[0-9A-F]{2})(  |$)")
 EXAMPLE_HEADING = re.compile(r"^(例|答|sample(64|2)?\.)")
 KIT_FILES = ("answers.txt", "workbook.txt", "pe32plus.txt", "pe32plus-answers.txt", "directories.txt",
-             "directories-answers.txt")
+             "directories-answers.txt", "real-program.txt")
 # The kit files that must hold examples, as the checker requires.
 KIT_EXAMPLE_FILES = ("answers.txt", "pe32plus.txt", "pe32plus-answers.txt", "directories.txt",
-                     "directories-answers.txt")
-ALL_SAMPLE_FILES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
+                     "directories-answers.txt", "real-program.txt")
+ALL_SAMPLE_FILES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll",
+                    "real.exe")
 
 
 def run(notes_dir, sample_dir, kit_dir):

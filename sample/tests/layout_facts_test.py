@@ -8,8 +8,12 @@ file offset, size in the file, RVA, size in memory) must be what pefile reads
 from the file, worked out here on its own rather than by the generators'
 code; the map must hold every structure, each picture the headers, every
 section and the main tables; the number a box shows must be the one its data
-attribute holds. Then the same checks on copies with one number changed or
-one row missing, which must fail naming it. Prints one line per fault and
+attribute holds. Each pointer a picture draws (e_lfanew, the data directory, the import,
+export, relocation, TLS, delay-load, debug and resource chains) must be one
+the file has, its field's bytes must give its target, and its line must join
+the boxes that hold both; every pointer of the file must be drawn. Then the
+same checks on copies with one number changed, one row or pointer missing or
+one pointer moved, which must fail naming it. Prints one line per fault and
 exits 1 if there is any.
 """
 import os
@@ -35,10 +39,14 @@ def expected_facts(pe):
     def offset_of(rva):
         if rva < soh:
             return rva
+        s = pe.get_section_by_rva(rva)
+        if s is None or rva - s.VirtualAddress >= s.SizeOfRawData:
+            return None  # in .bss, or past a section's bytes in the file
         return pe.get_offset_from_rva(rva)
 
     def at_rva(name, rva, size):
-        return (name, offset_of(rva), size, rva, size)
+        offset = offset_of(rva)
+        return (name, offset, None if offset is None else size, rva, size)
 
     def at_offset(name, offset, size):
         return (name, offset, size, offset, size)
@@ -122,6 +130,77 @@ def expected_facts(pe):
     iat = oh.DATA_DIRECTORY[12]
     if iat.VirtualAddress:
         facts.append(at_rva("DataDirectory[12]", iat.VirtualAddress, iat.Size))
+    facts += inner_table_facts(pe, at_rva)
+    if fh.PointerToSymbolTable:
+        # COFF symbols of 18 bytes each, then the string table, which starts
+        # with its size; neither is loaded.
+        symbols = 18 * fh.NumberOfSymbols
+        strings = fh.PointerToSymbolTable + symbols
+        facts.append(("IMAGE_SYMBOL[%d]" % fh.NumberOfSymbols, fh.PointerToSymbolTable, symbols, None, None))
+        facts.append(("string table", strings, pe.get_dword_from_offset(strings), None, None))
+    return facts
+
+
+def inner_table_facts(pe, at_rva):
+    """The tables inside TLS, delay-load, debug, resources and exceptions,
+    each followed from its directory by pefile's fields."""
+    facts = []
+    base = pe.OPTIONAL_HEADER.ImageBase
+    ptr = 8 if pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+    read = pe.get_qword_at_rva if ptr == 8 else pe.get_dword_at_rva
+
+    def until_zero(rva):
+        n = 0
+        while read(rva + ptr * n):
+            n += 1
+        return n + 1
+
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls:
+        t = tls.struct
+        if t.AddressOfCallBacks:
+            n = until_zero(t.AddressOfCallBacks - base)
+            facts.append(at_rva("AddressOfCallBacks[%d]" % n, t.AddressOfCallBacks - base, ptr * n))
+        if t.EndAddressOfRawData > t.StartAddressOfRawData:
+            facts.append(at_rva("TLS template", t.StartAddressOfRawData - base,
+                                t.EndAddressOfRawData - t.StartAddressOfRawData))
+        if t.AddressOfIndex:
+            facts.append(at_rva("AddressOfIndex", t.AddressOfIndex - base, 4))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        d = entry.struct
+        facts.append(at_rva("ImgDelayDescr", pe.get_rva_from_offset(d.get_file_offset()), d.sizeof()))
+        n = len(entry.imports) + 1
+        for table in (d.pINT, d.pIAT):
+            facts.append(at_rva("IMAGE_THUNK_DATA%d[%d]" % (8 * ptr, n), table, ptr * n))
+        for imp in entry.imports:
+            if imp.name:
+                facts.append(at_rva("IMAGE_IMPORT_BY_NAME", imp.hint_name_table_rva, 2 + len(imp.name) + 1))
+        facts.append(at_rva('"%s"' % entry.dll.decode(), d.szName, len(entry.dll) + 1))
+        facts.append(at_rva("phmod", d.phmod, ptr))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        d = entry.struct
+        facts.append(at_rva("IMAGE_DEBUG_DIRECTORY", pe.get_rva_from_offset(d.get_file_offset()), d.sizeof()))
+        if d.SizeOfData:
+            facts.append(at_rva("debug data", d.AddressOfRawData, d.SizeOfData))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        f = entry.struct
+        facts.append(at_rva("RUNTIME_FUNCTION", pe.get_rva_from_offset(f.get_file_offset()), f.sizeof()))
+        if entry.unwindinfo:
+            facts.append(at_rva("UNWIND_INFO", f.UnwindData, entry.unwindinfo.sizeof()))
+    directories = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+    while directories:
+        r = directories.pop()
+        if r is None:
+            continue
+        facts.append(at_rva("IMAGE_RESOURCE_DIRECTORY", pe.get_rva_from_offset(r.struct.get_file_offset()),
+                            r.struct.sizeof() + 8 * len(r.entries)))
+        for e in r.entries:
+            directories.append(getattr(e, "directory", None))
+            if hasattr(e, "data"):
+                s = e.data.struct
+                facts.append(at_rva("IMAGE_RESOURCE_DATA_ENTRY", pe.get_rva_from_offset(s.get_file_offset()),
+                                    s.sizeof()))
+                facts.append(at_rva("resource data", s.OffsetToData, s.Size))
     return facts
 
 
@@ -129,7 +208,10 @@ def expected_facts(pe):
 PICTURE_MUST_SHOW = re.compile(r"^(SizeOfHeaders|gap|\.[a-z]+|IMAGE_DOS_HEADER|IMAGE_NT_HEADERS\d\d|"
                                r"IMAGE_FILE_HEADER|IMAGE_OPTIONAL_HEADER\d\d|IMAGE_SECTION_HEADER\[\d+\]|"
                                r"IMAGE_IMPORT_DESCRIPTOR\[\d+\]|IMAGE_THUNK_DATA\d\d\[\d+\]|"
-                               r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION)$")
+                               r"IMAGE_EXPORT_DIRECTORY|AddressOf\w+\[\d+\]|IMAGE_BASE_RELOCATION|"
+                               r"IMAGE_SYMBOL\[\d+\]|string table|AddressOfCallBacks\[\d+\]|TLS template|AddressOfIndex|"
+                               r"ImgDelayDescr|phmod|IMAGE_DEBUG_DIRECTORY|debug data|IMAGE_RESOURCE_\w+|"
+                               r"resource data|RUNTIME_FUNCTION|UNWIND_INFO)$")
 
 
 def check_map(name, facts, rows, faults):
@@ -191,12 +273,123 @@ def check_picture(name, facts, svg_text, faults):
             faults.append("picture of %s: no memory box for %s at RVA 0x%X" % (name, fact[0], fact[3]))
 
 
-def check_all(map_text, pictures, facts_by_file):
+def expected_pointers(pe):
+    """{(column, field offset, target, fixes)}: each pointer the picture
+    must draw, from pefile's reading: e_lfanew to the NT headers; the entry
+    point to its code; each data directory entry to its table; each import descriptor to its INT, name
+    and IAT, each INT entry to its hint/name; the export directory to its
+    name and three tables, each function's address to its code or
+    forwarder, each name pointer to its name; each relocation
+    block to its page, with the RVAs it fixes; TLS's (its callbacks too),
+    delay-load's, debug's, the resource tree's and each RUNTIME_FUNCTION's
+    fields to what they name."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    out = {("file", pe.DOS_HEADER.get_field_absolute_offset("e_lfanew"), pe.DOS_HEADER.e_lfanew, ())}
+
+    def fields(struct, names, less=0):
+        for n in names:
+            if getattr(struct, n):
+                out.add(("memory", struct.get_field_absolute_offset(n), getattr(struct, n) - less, ()))
+
+    oh = pe.OPTIONAL_HEADER
+    if oh.AddressOfEntryPoint:
+        out.add(("memory", oh.get_field_absolute_offset("AddressOfEntryPoint"), oh.AddressOfEntryPoint, ()))
+    for i, d in enumerate(oh.DATA_DIRECTORY):
+        if d.VirtualAddress and i != 4:
+            out.add(("memory", d.get_file_offset(), d.VirtualAddress, ()))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        if hasattr(entry.struct, "grAttrs"):
+            fields(entry.struct, ("szName", "phmod", "pIAT", "pINT"))
+        else:
+            fields(entry.struct, ("OriginalFirstThunk", "Name", "FirstThunk"))
+        for imp in entry.imports:
+            if imp.name and imp.struct_table is not None:
+                out.add(("memory", imp.struct_table.get_file_offset(), imp.hint_name_table_rva, ()))
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if exports:
+        d = exports.struct
+        fields(d, ("Name", "AddressOfFunctions", "AddressOfNames", "AddressOfNameOrdinals"))
+        for i in range(d.NumberOfNames):
+            out.add(("memory", pe.get_offset_from_rva(d.AddressOfNames + 4 * i),
+                     pe.get_dword_at_rva(d.AddressOfNames + 4 * i), ()))
+        for sym in exports.symbols:
+            # Its slot by ordinal: AddressOfFunctions[ordinal - Base].
+            out.add(("memory", pe.get_offset_from_rva(d.AddressOfFunctions + 4 * (sym.ordinal - d.Base)),
+                     sym.address, ()))
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        out.add(("memory", block.struct.get_file_offset(), block.struct.VirtualAddress,
+                 tuple(r.rva for r in block.entries if r.type)))
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls:
+        fields(tls.struct, ("StartAddressOfRawData", "AddressOfIndex", "AddressOfCallBacks"), base)
+        slot = tls.struct.AddressOfCallBacks - base
+        read = pe.get_qword_at_rva if oh.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else pe.get_dword_at_rva
+        while tls.struct.AddressOfCallBacks and read(slot):
+            out.add(("memory", pe.get_offset_from_rva(slot), read(slot) - base, ()))
+            slot += 8 if oh.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        fields(entry.struct, ("AddressOfRawData",))
+    for entry in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []):
+        fields(entry.struct, ("BeginAddress", "UnwindData"))
+    start = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+    directories = [getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)]
+    while directories:
+        r = directories.pop()
+        for e in (r.entries if r else []):
+            out.add(("memory", e.struct.get_field_absolute_offset("OffsetToData"),
+                     start + (e.struct.OffsetToData & 0x7FFFFFFF), ()))
+            directories.append(getattr(e, "directory", None))
+            if hasattr(e, "data"):
+                fields(e.data.struct, ("OffsetToData",))
+    return out
+
+
+def picture_pointers(svg_text):
+    root = ET.fromstring(svg_text)
+    return [g for g in root.iter(SVG_NS + "g") if "pointer" in g.get("class", "").split()]
+
+
+def check_pointers(name, pe, data, svg_text, faults):
+    """The pointers drawn are those the file has; each field's bytes give its
+    target; each line joins the box that holds the field to the one that
+    holds the target."""
+    _, boxes = picture_boxes(svg_text)
+    drawn = set()
+    for g in picture_pointers(svg_text):
+        column, field, target = g.get("data-column"), number(g.get("data-field")), number(g.get("data-target"))
+        fixes = tuple(int(f, 16) for f in g.get("data-fixes").split())
+        drawn.add((column, field, target, fixes))
+        size, how = int(g.get("data-field-size")), g.get("data-how")
+        value = int.from_bytes(data[field:field + size], "little")
+        gives = {"va": value - pe.OPTIONAL_HEADER.ImageBase,
+                 "resource": pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress + (value & 0x7FFFFFFF)
+                 }.get(how, value)
+        if gives != target:
+            faults.append("picture of %s: the pointer at 0x%X holds 0x%X (%s), not 0x%X" % (name, field, value, how, target))
+        where = field if column == "file" else pe.get_rva_from_offset(field) if field >= pe.OPTIONAL_HEADER.SizeOfHeaders else field
+        ends = [("from", [where]), ("to", list(fixes) or [target])]
+        for end, places in ends:
+            box_name, at = g.get("data-" + end), number(g.get("data-%s-where" % end))
+            sizes = [b[3] for b in boxes if b[0] == column and b[1] == box_name and b[2] == at]
+            if not sizes or not all(at <= p < at + max(sizes[0], 1) for p in places):
+                faults.append("picture of %s: the pointer at 0x%X does not %s box %s at 0x%X"
+                              % (name, field, "start in" if end == "from" else "end in", box_name, at or 0))
+    expected = expected_pointers(pe)
+    for p in sorted(expected - drawn):
+        faults.append("picture of %s: no pointer from the field at 0x%X to 0x%X" % (name, p[1], p[2]))
+    for p in sorted(drawn - expected):
+        faults.append("picture of %s: a pointer from the field at 0x%X to 0x%X that the file does not have"
+                      % (name, p[1], p[2]))
+
+
+def check_all(map_text, pictures, facts_by_file, files=None):
     faults = []
     rows = read_map(map_text)
     for name, facts in facts_by_file.items():
         check_map(name, facts, rows.get(name, []), faults)
         check_picture(name, facts, pictures[name], faults)
+        if files:
+            check_pointers(name, files[name][0], files[name][1], pictures[name], faults)
     extra = set(rows) - set(facts_by_file)
     if extra:
         faults.append("map: files that are not in the sample: %s" % sorted(extra))
@@ -207,14 +400,34 @@ def main():
     map_path, paths = sys.argv[1], sys.argv[2:]
     with open(map_path, encoding="utf-8") as f:
         map_text = f.read()
-    facts_by_file, pictures = {}, {}
+    facts_by_file, pictures, files = {}, {}, {}
     for path in paths:
         name = os.path.basename(path)
-        facts_by_file[name] = expected_facts(pefile.PE(path))
+        with open(path, "rb") as f:
+            data = f.read()
+        pe = pefile.PE(data=data)
+        files[name] = (pe, data)
+        facts_by_file[name] = expected_facts(pe)
         with open(path + "-layout.svg", encoding="utf-8") as f:
             pictures[name] = f.read()
 
-    faults = check_all(map_text, pictures, facts_by_file)
+    faults = check_all(map_text, pictures, facts_by_file, files)
+
+    # The pointers' check itself: a target moved, a pointer dropped, on
+    # sample2.exe, whose picture has every kind.
+    chains = os.path.basename(next(p for p in paths if p.endswith("sample2.exe")))
+    svg2 = pictures[chains]
+    first = re.search(r'<g class="pointer"[^>]*data-field="0x0100"[^>]*>\n<path[^>]*>\n</g>\n', svg2)
+    pointer_cases = [
+        ("a pointer's target moved", svg2.replace(first.group(0), first.group(0).replace(
+            'data-target="0x2028"', 'data-target="0x202C"', 1), 1), "holds 0x2028 (rva), not 0x202C"),
+        ("a pointer dropped", svg2.replace(first.group(0), "", 1), "no pointer from the field at 0x100 to 0x2028"),
+    ]
+    for what, changed_svg, expected in pointer_cases:
+        found = []
+        check_pointers(chains, files[chains][0], files[chains][1], changed_svg, found)
+        if changed_svg == svg2 or not any(expected in f for f in found):
+            faults.append("self-check (%s): expected a fault with %r, got %s" % (what, expected, found))
 
     # The check itself: one number changed in each place, one row dropped.
     first = os.path.basename(paths[0])

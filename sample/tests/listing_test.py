@@ -6,9 +6,13 @@ Usage: listing_test.py SOURCE_DIR SAMPLE_FILE...
 The bytes of the listing, put at their file offsets, must be the file: every
 byte covered once, none different. Each RVA must be where that offset is
 loaded, each "-" an RVA with no bytes in the file, and each source line named
-must read as the listing shows it. Then the same check on copies with one
-byte changed, one row dropped and one line number changed, which must fail
-naming it. Prints one line per fault and exits 1 if there is any.
+must read as the listing shows it. A byte's line must name it: not a macro's
+line made of its arguments alone (FIELD's `%2`, with no comment), but the
+line that called it; a row without bytes is only the macro call that wrote
+the next bytes. Then the same check
+on copies with one byte changed, one row dropped, one line number changed,
+a byte given to a macro's argument line and a comment line put in, which
+must fail naming it. Prints one line per fault and exits 1 if there is any.
 """
 import os
 import re
@@ -22,6 +26,15 @@ BYTES = re.compile(r"^((?:[0-9A-F]{2} )*[0-9A-F]{2})(?: \(x 0x([0-9A-F]+)\))?$")
 RESERVED = re.compile(r"^\(0x([0-9A-F]+) bytes\)$")
 SOURCE = re.compile(r"^([\w.\-]+):(\d+)(?:\s+(.*))?$")
 ROW_START = re.compile(r"^(0x[0-9A-F]+|-| {8}) ")
+MACRO = re.compile(r"^\s*%macro\s+(\w+)", re.I)
+# A macro's argument (%2, %{10}) or local label (%%at) in a line.
+ARGUMENT = re.compile(r"%(?:\d|\{|%)")
+
+
+def names_nothing(line):
+    """A line of a macro's body that writes its arguments and says nothing of
+    them: `%2`, `dw (IMAGE_REL_BASED_HIGHLOW << 12) | ((%1) - (%2))`."""
+    return ARGUMENT.search(line) is not None and ";" not in line
 
 
 def rva_of_offset(pe, offset):
@@ -38,6 +51,7 @@ def in_file(pe, rva):
 
 
 def check_listing(name, text, data, pe, sources, faults):
+    macros = {m.group(1) for lines in sources.values() for m in map(MACRO.match, lines) if m}
     covered = [None] * len(data)
     rows = 0
     for number, line in enumerate(text.split("\n"), 1):
@@ -57,7 +71,15 @@ def check_listing(name, text, data, pe, sources, faults):
             faults.append("%s: the listing shows %r, the source has %r"
                           % (where, source.group(3), lines[line_number - 1].strip()))
         if not offset:
+            # Only a macro call, above the bytes it wrote.
+            following = next((l for l in text.split("\n")[number:] if ROW_START.match(l)), "")
+            call = (source.group(3) or "").split()
+            if not following[0:8].strip().startswith("0x") or not call or call[0] not in macros:
+                faults.append("%s: a row that puts no byte in the file" % where)
             continue
+        if source.group(3) and lines is not None and 1 <= line_number <= len(lines) \
+                and names_nothing(lines[line_number - 1]):
+            faults.append("%s: the bytes are given to a macro's line that names no field" % where)
         if offset == "-":
             if not rva or RESERVED.match(shown) is None:
                 faults.append("%s: a row with no file offset needs an RVA and a byte count" % where)
@@ -120,17 +142,27 @@ def main():
     changed_byte = lines[row][:20] + ("00" if lines[row][20:22] != "00" else "01") + lines[row][22:]
     source_line = SOURCE.match(lines[row][49:].strip())
     wrong_line = lines[row].replace(":%s " % source_line.group(2), ":%d " % (int(source_line.group(2)) + 1), 1)
+    field = next(i for i, line in enumerate(lines) if line.startswith("0x0080 "))
+    macro_line = next(n for n, line in enumerate(sources["pe.inc"], 1) if line.strip() == "%2")
+    body_line = lines[field].replace(SOURCE.match(lines[field][49:].strip()).group(0),
+                                     "pe.inc:%-10d %%2" % macro_line)
+    comment_line = " " * 49 + "pe.inc:1           " + sources["pe.inc"][0]
     cases = [
         ("a changed byte", changed_byte, "offset 0x0400: the listing has"),
+        ("a byte given to a macro's argument line", (field, body_line), "names no field"),
+        ("a comment line put in", (field, comment_line + "\n" + lines[field]), "puts no byte"),
         ("a dropped row", None, "bytes of the file are in no row, the first at offset 0x0400"),
         ("a wrong line number", wrong_line, "the listing shows"),
     ]
     for what, replacement, expected in cases:
         copy = list(lines)
+        at = row
+        if isinstance(replacement, tuple):
+            at, replacement = replacement
         if replacement is None:
-            del copy[row]
+            del copy[at]
         else:
-            copy[row] = replacement
+            copy[at] = replacement
         found = []
         check_listing(name, "\n".join(copy), data, pe, sources, found)
         if not any(expected in f for f in found):
