@@ -104,7 +104,7 @@ convert_note() {
 
 shoot() {
     local window
-    window="$(xdotool search --name '^PE ' 2>/dev/null | head -n1 || true)"
+    window="$(viewer_window)"
     if [ -z "$window" ]; then say "The viewer's window is not on the display."; return 1; fi
     import -window "$window" "$1"
     echo "screenshot: $1"

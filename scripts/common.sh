@@ -310,6 +310,10 @@ start_xvfb() {
     rm -f "$fdfile"
 }
 
+# The viewer's window on the display, by its title "PE 檔案" (Wine gives X
+# the title, not the window's class): empty when it is not there.
+viewer_window() { xdotool search --name '^PE ' 2>/dev/null | head -n1 || true; }
+
 # The one configure line of the project's build folders; arguments are
 # added to it (the benchmark's release build leaves the tests out).
 configure() {

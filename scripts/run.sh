@@ -31,7 +31,7 @@ wine "$EXE" </dev/null >/dev/null 2>&1 &
 VIEWER_PID=$!
 window=""
 for _ in $(seq 1 100); do
-    window="$(xdotool search --name '^PE ' 2>/dev/null | head -n1 || true)"
+    window="$(viewer_window)"
     [ -n "$window" ] && break
     sleep 0.1
 done

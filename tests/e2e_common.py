@@ -23,8 +23,12 @@ def _constant(header, pattern):
 # The pane's text is drawn in blue on white or grey: a pixel is ink when its
 # blue exceeds its red by more than this (the viewer's C++ tests' rule).
 INK_MARGIN = _constant(os.path.join(HERE, "screen.h"), r"const int kInkBlueOverRed = (\d+);")
-# Where the pane's text starts, in the client area.
-PANE_LEFT = _constant(os.path.join(HERE, "..", "viewer", "layout.h"), r"TOPIC_PANE_LEFT = (\d+),")
+# Where the pane's text starts, in the client area, and the list's columns
+# inside its border.
+LAYOUT_H = os.path.join(HERE, "..", "viewer", "layout.h")
+PANE_LEFT = _constant(LAYOUT_H, r"TOPIC_PANE_LEFT = (\d+),")
+_LIST_X = _constant(LAYOUT_H, r"TOPIC_LIST_X = (\d+),")
+LIST_COLUMNS = (_LIST_X + 2, _LIST_X + _constant(LAYOUT_H, r"TOPIC_LIST_WIDTH = (\d+),") - 2)
 
 failures = []
 
@@ -42,6 +46,15 @@ def exit_code():
 
 def is_ink(r, _g, b):
     return b > r + INK_MARGIN
+
+
+# The list's selection bar is the system's highlight colour, far bluer than
+# any row's text.
+HIGHLIGHT_MARGIN = 80
+
+
+def is_highlight(r, _g, b):
+    return b > r + HIGHLIGHT_MARGIN
 
 
 def ink_rows(raw, width, height, left):

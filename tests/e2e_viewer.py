@@ -17,10 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_common import (check, exit_code, exit_code_within, note_files, pane_text_lines, run_tool,
-                        stop_process, wait_for)
-
-LIST_X = (12, 228)
+from e2e_common import (LIST_COLUMNS, check, exit_code, exit_code_within, is_highlight, note_files,
+                        pane_text_lines, run_tool, stop_process, wait_for)
 
 
 def xdotool(*args):
@@ -47,9 +45,8 @@ class Screen:
         """Top and height of the selected row's bar in the list."""
         rows = []
         for y in range(self.height):
-            coloured = sum(1 for x in range(*LIST_X, 4)
-                           if (lambda p: p[2] > p[0] + 80)(self.pixel(x, y)))
-            if coloured > (LIST_X[1] - LIST_X[0]) // 8:
+            coloured = sum(1 for x in range(*LIST_COLUMNS, 4) if is_highlight(*self.pixel(x, y)))
+            if coloured > (LIST_COLUMNS[1] - LIST_COLUMNS[0]) // 8:
                 rows.append(y)
         if not rows:
             return None

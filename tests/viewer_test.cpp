@@ -241,13 +241,13 @@ TEST_F(MainWindow, TopicSelectionRepaintsWithEraseAndMissingNoteShowsNothing)
     SelectRow(9);
     UpdateWindow(window_);
     Pixels shown = Capture(window_);
-    EXPECT_GT(FindInk(shown, 250, 10, shown.width, shown.height).count, 0);
+    EXPECT_GT(FindInk(shown, TOPIC_PANE_LEFT, 10, shown.width, shown.height).count, 0);
 
     // Row 7's note is missing: erase plus an empty load leaves only the face.
     EXPECT_EQ(SelectRow(7), 0);
     UpdateWindow(window_);
     Pixels cleared = Capture(window_);
-    EXPECT_EQ(FindInk(cleared, 250, 0, cleared.width, cleared.height).count, 0);
+    EXPECT_EQ(FindInk(cleared, TOPIC_PANE_LEFT, 0, cleared.width, cleared.height).count, 0);
 }
 
 TEST_F(MainWindow, PaneFontIsTheBig5KaiFace)
@@ -306,14 +306,14 @@ TEST_F(MainWindow, PaneIsBlueTextOnTheButtonFace)
                 << "pixel " << x << "," << y;
         }
     EXPECT_GT(pureBlue, 0);
-    EXPECT_GE(ink.left, 250);
+    EXPECT_GE(ink.left, TOPIC_PANE_LEFT);
     EXPECT_GE(ink.top, 10);
     // Two lines of the font's height.
     TEXTMETRICA tm = PaneFontMetrics(window_);
     EXPECT_GT(ink.bottom, 10 + tm.tmHeight);
     EXPECT_LT(ink.bottom, 10 + 2 * tm.tmHeight);
     // Between the list and the pane nothing is drawn.
-    EXPECT_EQ(FindInk(p, 231, 0, 250, p.height).count, 0);
+    EXPECT_EQ(FindInk(p, TOPIC_LIST_X + TOPIC_LIST_WIDTH + 1, 0, TOPIC_PANE_LEFT, p.height).count, 0);
 }
 
 TEST_F(MainWindow, EmptyNoteLeavesOnlyTheBackground)
@@ -335,7 +335,7 @@ TEST_F(MainWindow, LinesWrapAtTheFixedEdgeWhateverTheWindowWidth)
     Write("1.IMAGE_DOS_HEADER.txt", words);
     ShowAndPaint();
     Pixels wide = Capture(window_);
-    InkBox wideInk = FindInk(wide, 250, 0, wide.width, wide.height);
+    InkBox wideInk = FindInk(wide, TOPIC_PANE_LEFT, 0, wide.width, wide.height);
     TEXTMETRICA tm = PaneFontMetrics(window_);
     // Several lines, each running out towards x 1000.
     EXPECT_GT(wideInk.bottom, 10 + 2 * tm.tmHeight);
@@ -347,7 +347,7 @@ TEST_F(MainWindow, LinesWrapAtTheFixedEdgeWhateverTheWindowWidth)
     ASSERT_LT(narrow.width, 600);
     // What is visible of the narrow pane is exactly the wide pane's left part.
     for (int y = 0; y < narrow.height; ++y)
-        for (int x = 250; x < narrow.width; ++x)
+        for (int x = TOPIC_PANE_LEFT; x < narrow.width; ++x)
             ASSERT_EQ(narrow.At(x, y), wide.At(x, y)) << x << "," << y;
 }
 
@@ -356,7 +356,7 @@ TEST_F(MainWindow, AmpersandsShowAndTabsLineUp)
     ShowAndPaint();
     TEXTMETRICA tm = PaneFontMetrics(window_);
     auto lineInk = [&](const Pixels &p, int line) {
-        return FindInk(p, 250, 10 + line * tm.tmHeight, p.width, 10 + (line + 1) * tm.tmHeight);
+        return FindInk(p, TOPIC_PANE_LEFT, 10 + line * tm.tmHeight, p.width, 10 + (line + 1) * tm.tmHeight);
     };
 
     Write("1.IMAGE_DOS_HEADER.txt", "ab\r\na&b");
@@ -378,10 +378,10 @@ TEST_F(MainWindow, NoteEditedOnDiskShowsAtTheNextRepaint)
 {
     Write("1.IMAGE_DOS_HEADER.txt", "short");
     ShowAndPaint();
-    InkBox before = FindInk(Capture(window_), 250, 0, 1000, 700);
+    InkBox before = FindInk(Capture(window_), TOPIC_PANE_LEFT, 0, 1000, 700);
     Write("1.IMAGE_DOS_HEADER.txt", "a much longer line than before\r\nand a second one");
     Pixels after = PaneAfterRepaint();
-    InkBox now = FindInk(after, 250, 0, 1000, 700);
+    InkBox now = FindInk(after, TOPIC_PANE_LEFT, 0, 1000, 700);
     EXPECT_GT(now.right, before.right);
     EXPECT_GT(now.bottom, before.bottom);
 }
@@ -396,7 +396,7 @@ TEST_F(MainWindow, LongNoteRunsPastTheRectangleToTheWindowEdge)
     Pixels p = Capture(window_);
     TEXTMETRICA tm = PaneFontMetrics(window_);
     // Not clipped at y 700's rectangle: drawn until the client area ends.
-    EXPECT_GT(FindInk(p, 250, p.height - 2 * tm.tmHeight, p.width, p.height).count, 0);
+    EXPECT_GT(FindInk(p, TOPIC_PANE_LEFT, p.height - 2 * tm.tmHeight, p.width, p.height).count, 0);
 }
 
 TEST_F(MainWindow, RepaintsLeaveNoGdiObjectBehindAndTheSameDrawing)
@@ -407,7 +407,7 @@ TEST_F(MainWindow, RepaintsLeaveNoGdiObjectBehindAndTheSameDrawing)
     for (int i = 0; i < 10; ++i)
         Repaint();
     Pixels first = Capture(window_);
-    ASSERT_GT(FindInk(first, 250, 0, first.width, first.height).count, 0);
+    ASSERT_GT(FindInk(first, TOPIC_PANE_LEFT, 0, first.width, first.height).count, 0);
 
     const int before = CountGdiObjects();
     // The count is real: fonts made here show in it.
@@ -470,7 +470,7 @@ void CALLBACK CloseFromLoop(HWND, UINT, UINT_PTR timer, DWORD)
         RECT update;
         LoopRun.painted = !GetUpdateRect(window, &update, FALSE);
         Pixels p = Capture(window);
-        LoopRun.textShown = FindInk(p, 250, 0, p.width, p.height).count > 0;
+        LoopRun.textShown = FindInk(p, TOPIC_PANE_LEFT, 0, p.width, p.height).count > 0;
         PostMessageA(window, WM_CLOSE, 0, 0);
     } else {
         PostQuitMessage(99);
