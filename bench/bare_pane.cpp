@@ -19,14 +19,7 @@ static void PaintPane(HWND window)
 {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
-    HFONT font = CreateTopicFont();
-    HGDIOBJ oldFont = SelectObject(dc, font);
-    SetTextColor(dc, TOPIC_TEXT_COLOUR);
-    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    RECT rect = TopicTextRect;
-    DrawTextA(dc, Note.Bytes, BENCH_NOTE_SIZE, &rect, TOPIC_TEXT_FORMAT);
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
+    DrawPaneText(dc, Note.Bytes, BENCH_NOTE_SIZE);
     EndPaint(window, &paint);
 }
 

@@ -1,5 +1,6 @@
 #include "viewer.h"
 #include "topics.h"
+#include "window_frame.h"
 
 const RECT TopicTextRect = { TOPIC_PANE_LEFT, TOPIC_PANE_TOP, TOPIC_PANE_RIGHT, TOPIC_PANE_BOTTOM };
 
@@ -13,25 +14,12 @@ HFONT CreateTopicFont()
                        DEFAULT_QUALITY, FF_SCRIPT | DEFAULT_PITCH, TopicFontFace);
 }
 
-static void DrawTopicText(HDC dc, DWORD count)
-{
-    HFONT font = CreateTopicFont();
-    HGDIOBJ oldFont = SelectObject(dc, font);
-    SetTextColor(dc, TOPIC_TEXT_COLOUR);
-    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-    RECT rect = TopicTextRect;
-    DrawTextA(dc, TopicText, (int)count, &rect, TOPIC_TEXT_FORMAT);
-    // Made per paint, so released per paint: nothing outlives the paint.
-    SelectObject(dc, oldFont);
-    DeleteObject(font);
-}
-
 void PaintTopicPane(HWND window)
 {
     // Read before the paint context is taken: the note may have changed.
     DWORD count = LoadTopicText();
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
-    DrawTopicText(dc, count);
+    DrawPaneText(dc, TopicText, (int)count);
     EndPaint(window, &paint);
 }
