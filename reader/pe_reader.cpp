@@ -777,9 +777,9 @@ Facts read(const uint8_t *data, uint64_t size) {
     f.file.data = data;
     f.file.size = size;
     if (!read_headers(f)) return f;
-    // Work allowed: a few times the file's size, so that any table that
+    // Work allowed: about one entry per byte of the file, so that any table that
     // overlaps others or loops still ends in time linear in the file.
-    Ctx c{f, 4 * size + (uint64_t(1) << 20)};
+    Ctx c{f, size + (uint64_t(1) << 16)};
     read_section_table(c);
     uint64_t image_end = 0, headers_end = f.section_table_at + 40 * f.sections.size();
     for (const Section &s : f.sections) {

@@ -788,7 +788,7 @@ void step_end(W &w) {
         w.line(s);
         if (f.checksum.value && f.checksum.value != f.checksum_computed) w.line(oddity("檔案裡的校驗和與算得的不同。"));
     }
-    if (f.work_cut) w.line(oddity("有些表格重疊或太長，讀取的項目達到上限（檔案大小的數倍），之後未讀。"));
+    if (f.work_cut) w.line(oddity("有些表格重疊或太長，讀取的項目達到上限（約為檔案的位元組數），之後未讀。"));
 }
 
 void convert_rva(W &w, uint64_t rva) {

@@ -70,6 +70,12 @@ def name_at_end_of_file():
     return cut("sample.exe", 0x6DC)
 
 
+def certificate_table():
+    """sample.exe with one WIN_CERTIFICATE after its last section, named by DataDirectory[4]."""
+    data = changed("sample.exe", (0x118, "I", 0xC00), (0x11C, "I", 0x10))
+    return data + struct.pack("<IHH8x", 0x10, 0x200, 2)
+
+
 # name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line)
 CASES = [
     ("truncated in the DOS header", lambda: cut("sample.exe", 0x30), 1,
@@ -137,6 +143,9 @@ CASES = [
      "注意：檔案裡的校驗和與算得的不同。"),
     ("SectionAlignment below a page", lambda: changed("sample.exe", (0xB8, "I", 0x200)), 0,
      "注意：SectionAlignment 小於一頁（0x1000）：載入器要求此時 FileAlignment 與它相同。"),
+    ("a certificate table", certificate_table, 0, "0x0C04  00 02  wRevision = 0x200：WIN_CERT_REVISION_2_0"),
+    ("a CLR header", lambda: changed("sample.exe", (0x168, "I", 0x2000), (0x16C, "I", 0x48)), 0,
+     ".NET（CLR）標頭在 0x2000（偏移 0x0600）：這是 .NET 組件，其中的中繼資料不在筆記範圍，不走讀"),
     ("overlapping sections", lambda: changed("sample.exe", (0x1AC, "I", 0x1000)), 0,
      "注意：區段「.text」與「.rdata」在記憶體中重疊。"),
 ]

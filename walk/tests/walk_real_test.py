@@ -32,6 +32,8 @@ class RealFiles(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr[:300])
                 with open(out, "wb") as f:
                     f.write(r.stdout)
+                # No table of these files is long enough to reach the bound on work.
+                self.assertNotIn("達到上限", r.stdout.decode("utf-8"))
                 c = subprocess.run([sys.executable, "-B", CHECKER, "--walk", out, path],
                                    capture_output=True, text=True, timeout=120)
                 self.assertEqual(c.returncode, 0, c.stdout[-3000:] + c.stderr)
