@@ -930,8 +930,8 @@ int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) 
     step_directories(w);
     step_sections(w);
     step_imports(w);
-    step_exports(w);
     step_relocations(w);
+    step_exports(w);
     step_resources(w);
     step_exception(w);
     step_certificates(w);
