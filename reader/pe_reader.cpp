@@ -699,9 +699,6 @@ bool read_headers(Facts &f) {
         n = room;
         f.directories_cut_by_optional = true;
     }
-    f.section_table_at = oh + f.size_of_optional_header.value;
-    uint64_t table_end = f.section_table_at + 40 * f.number_of_sections.value;
-    if (table_end > b.size) return fail(f, Error::SectionTableCut, f.section_table_at, table_end), false;
     for (uint64_t i = 0; i < n; ++i) {
         Directory d;
         if (!field(b, f.directories_at + 8 * i, 4, d.rva) || !field(b, f.directories_at + 8 * i + 4, 4, d.size))
@@ -709,6 +706,9 @@ bool read_headers(Facts &f) {
         f.directories.push_back(d);
     }
     f.directory_count = unsigned(n);
+    f.section_table_at = oh + f.size_of_optional_header.value;
+    uint64_t table_end = f.section_table_at + 40 * f.number_of_sections.value;
+    if (table_end > b.size) return fail(f, Error::SectionTableCut, f.section_table_at, table_end), false;
     return true;
 }
 
