@@ -862,20 +862,24 @@ bool parse_number(const char *s, uint64_t &v) {
 }  // namespace
 
 std::string usage() {
-    return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X] FILE\n"
+    return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
            "  走讀 PE 檔案（PE32 或 PE32+），每一步依筆記的順序與寫法。\n"
            "  --all       長表格列出全部項目（預設只列前 8 項與總數）\n"
            "  --rva X     只把 RVA X 換算成檔案偏移（X 可寫 0x2010 或十進位）\n"
            "  --offset X  只把檔案偏移 X 換算成 RVA\n"
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"
            "結束碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
-           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] FILE\n";
+           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n";
 }
 
 bool parse_options(int argc, const char *const *argv, Options &o, std::string &message) {
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--") {  // a FILE whose name starts with '-'
+            ++i;
+            break;
+        }
         if (a == "--all") o.all = true;
         else if (a == "--utf8") o.utf8 = true;
         else if (a == "--rva" || a == "--offset") {

@@ -247,6 +247,17 @@ class Usage(unittest.TestCase):
         r = subprocess.run([PE_WALK, "--rva", "0x2010", "--utf8", exe], capture_output=True, timeout=10)
         self.assertEqual(r.stdout.decode("utf-8").split("\n")[-2], "0x2010（偏移 0x0610）")
 
+    def test_a_file_named_like_an_option(self):
+        path = os.path.join(WORK, "-sample.exe")
+        with open(path, "wb") as f:
+            f.write(sample("sample.exe"))
+        os.chdir(WORK)
+        r = subprocess.run([PE_WALK, "--utf8", "--", "-sample.exe"], capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run([PE_WALK, "--utf8", "-sample.exe"], capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode("utf-8").startswith("錯誤：不認得的選項 -sample.exe"))
+
     def test_big5_by_default(self):
         exe = os.path.join(SAMPLE_DIR, "sample2.exe")
         utf8 = subprocess.run([PE_WALK, "--utf8", exe], capture_output=True, timeout=10).stdout
