@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
 
 namespace pe {
@@ -64,10 +65,7 @@ uint64_t align_up(uint64_t v, uint64_t a) {
     return (v + a - 1) / a * a;
 }
 
-Mapping map_in(Ctx &c, uint64_t rva) {
-    if (c.f.sections.size() > 64) c.spend(c.f.sections.size() / 64);
-    return map_rva(c.f, rva);
-}
+Mapping map_in(Ctx &c, uint64_t rva) { return map_rva(c.f, rva); }
 
 // The file offset of an RVA when the n bytes from there are in the file.
 bool offset_of(Ctx &c, uint64_t rva, uint64_t n, uint64_t &offset) {
@@ -145,6 +143,40 @@ void read_section_table(Ctx &c) {
             }
         }
         f.sections.push_back(s);
+    }
+}
+
+// The elementary ranges of the section index (see Facts::index_at): a sweep
+// over the sections' starts and ends, keeping the sections open at each
+// point; the first of them in table order owns the range.
+void build_section_index(Facts &f) {
+    struct Event {
+        uint64_t at;
+        bool start;
+        int section;
+    };
+    std::vector<Event> events;
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const Section &s = f.sections[i];
+        uint64_t va = s.virtual_address.value;
+        uint64_t extent = s.virtual_size.value ? s.virtual_size.value : s.size_of_raw_data.value;
+        f.first_va = std::min(f.first_va, va);
+        if (!extent) continue;
+        events.push_back({va, true, int(i)});
+        events.push_back({va + extent, false, int(i)});
+    }
+    std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
+    std::set<int> open;
+    for (size_t k = 0; k < events.size();) {
+        uint64_t at = events[k].at;
+        for (; k < events.size() && events[k].at == at; ++k) {
+            if (events[k].start) open.insert(events[k].section);
+            else open.erase(events[k].section);
+        }
+        int owner = open.empty() ? -1 : *open.begin();
+        if (!f.index_owner.empty() && f.index_owner.back() == owner) continue;
+        f.index_at.push_back(at);
+        f.index_owner.push_back(owner);
     }
 }
 
@@ -731,25 +763,22 @@ Mapping map_rva(const Facts &f, uint64_t rva) {
         m.offset = rva;
         return m;
     }
-    uint64_t first = UINT64_MAX;
-    for (size_t i = 0; i < f.sections.size(); ++i) {
-        const Section &s = f.sections[i];
+    auto it = std::upper_bound(f.index_at.begin(), f.index_at.end(), rva);
+    int owner = it == f.index_at.begin() ? -1 : f.index_owner[size_t(it - f.index_at.begin() - 1)];
+    if (owner >= 0) {
+        const Section &s = f.sections[size_t(owner)];
         uint64_t va = s.virtual_address.value;
-        uint64_t extent = s.virtual_size.value ? s.virtual_size.value : s.size_of_raw_data.value;
-        first = std::min(first, va);
-        if (va <= rva && rva < va + extent) {
-            m.section = int(i);
-            if (rva - va >= s.size_of_raw_data.value) {
-                m.place = Place::PastRawData;
-                return m;
-            }
-            m.place = Place::Section;
-            m.offset = s.pointer_to_raw_data.value + (rva - va);
+        m.section = owner;
+        if (rva - va >= s.size_of_raw_data.value) {
+            m.place = Place::PastRawData;
             return m;
         }
+        m.place = Place::Section;
+        m.offset = s.pointer_to_raw_data.value + (rva - va);
+        return m;
     }
     if (rva >= f.size_of_image.value) m.place = Place::OutsideImage;
-    else if (rva < first) m.place = Place::Gap;
+    else if (rva < f.first_va) m.place = Place::Gap;
     else m.place = Place::NoSection;
     return m;
 }
@@ -781,6 +810,7 @@ Facts read(const uint8_t *data, uint64_t size) {
     // overlaps others or loops still ends in time linear in the file.
     Ctx c{f, size + (uint64_t(1) << 16)};
     read_section_table(c);
+    build_section_index(f);
     uint64_t image_end = 0, headers_end = f.section_table_at + 40 * f.sections.size();
     for (const Section &s : f.sections) {
         uint64_t extent = s.virtual_size.value ? s.virtual_size.value : s.size_of_raw_data.value;

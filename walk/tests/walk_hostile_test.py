@@ -56,6 +56,15 @@ def many_sections():
     return data
 
 
+def many_overlapping_sections():
+    """65,535 copies of .text's header: every section over the same memory."""
+    data = many_sections()
+    header = bytes(data[0x178:0x1A0])
+    for i in range(0xFFFF):
+        data[0x178 + 40 * i:0x1A0 + 40 * i] = header
+    return data
+
+
 def unterminated_descriptors():
     """sample.exe's import descriptors repeated to the end of .rdata: no zero one."""
     data = sample("sample.exe")
@@ -107,6 +116,7 @@ CASES = [
     ("NumberOfSections 0", lambda: changed("sample.exe", (0x86, "H", 0)), 0,
      "區段表從偏移 0x0178 起，共 0 項，每項 40 位元組"),
     ("65,535 sections", many_sections, 0, "……其餘 65527 項未列出（共 65535 項；加 --all 列出全部）"),
+    ("65,535 overlapping sections", many_overlapping_sections, 0, "注意：在記憶體中重疊的區段共 65534 對。"),
     ("NumberOfRvaAndSizes 0", lambda: changed("sample.exe", (0xF4, "I", 0)), 0,
      "DataDirectory[1] 匯入表：在 NumberOfRvaAndSizes 之外，沒有這一項"),
     ("NumberOfRvaAndSizes 0xFFFFFFFF", lambda: changed("sample.exe", (0xF4, "I", 0xFFFFFFFF)), 0,
