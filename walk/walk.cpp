@@ -522,8 +522,11 @@ void step_exports(W &w) {
         uint64_t index = e.ordinals[i].value;
         w.line(dump(b, e.name_pointers[i].at, 4, "AddressOfNames[" + num(i) + "] = " + hex(e.name_pointers[i].value)
                                                    + " 指向 " + w.at(e.name_pointers[i].value) + "「" + escaped(e.name_strings[i]) + "」"));
+        std::string target = index < e.functions_read
+            ? "，AddressOfFunctions[" + num(index) + "] 的 RVA 是 " + w.at(e.functions[index].value)
+            : "，索引超出位址表";
         w.line(dump(b, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index) + "：序號 = " + num(index)
-                                              + " + " + num(e.base.value) + " = " + num(index + e.base.value)));
+                                              + " + " + num(e.base.value) + " = " + num(index + e.base.value) + target));
     }
     uint64_t lo = f.directories[0].rva.value, hi = lo + f.directories[0].size.value;
     w.line("匯出項（AddressOfFunctions 中不為 0 的項；RVA 落在匯出表 " + hex(lo) + " 到 " + hex(hi) + " 之內的是轉送）：");
