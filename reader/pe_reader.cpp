@@ -281,12 +281,14 @@ void read_delay_imports(Ctx &c) {
         }
         d.uses_va = (d.attributes.value & 1) == 0;
         uint64_t name = d.name.value, iat = d.first_thunk.value, nt = d.original_first_thunk.value;
+        bool name_ok = name != 0;
         if (d.uses_va) {
-            if (!va_to_rva(f, name, name)) name = 0;
+            // A VA below ImageBase names nothing of this image.
+            name_ok = name_ok && va_to_rva(f, name, name);
             if (!va_to_rva(f, iat, iat)) iat = 0;
             if (!va_to_rva(f, nt, nt)) nt = 0;
         }
-        d.dll = read_name(c, name, d.name_at, d.name_in_file, d.dll_terminated);
+        if (name_ok) d.dll = read_name(c, name, d.name_at, d.name_in_file, d.dll_terminated);
         d.int_rva = nt;
         d.iat_rva = iat;
         read_thunks(c, d);

@@ -762,6 +762,7 @@ void step_delay(W &w) {
         w.line(field_dump(b, d.unload_iat, "UnloadInformationTableRVA"));
         w.line(field_dump(b, d.time_date_stamp, "TimeDateStamp"));
         if (d.name_in_file) w.line(name_dump(b, d.name_at, d.dll, d.dll_terminated));
+        else w.line(oddity("DLL 名稱不在檔案裡" + std::string(d.uses_va ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。")));
         thunks(w, d, "INT");
     }
     if (!f.delay_terminated) w.line(oddity("延遲載入描述元到區段或檔案結尾都沒有全 0 的結尾。"));

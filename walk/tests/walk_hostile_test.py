@@ -149,6 +149,8 @@ CASES = [
      "注意：資源樹的目錄在偏移 0x07F0 指回已走過的目錄（迴圈），不再走。"),
     ("TLS callbacks without a terminator", lambda: fill("sample2.exe", 0x7A8, 0xA00, b"\xAE\x10\x40\x00"), 0,
      "注意：回呼陣列到區段或檔案結尾都沒有結尾的 0。"),
+    ("delay-load descriptor in the old VA form", lambda: changed("sample2.exe", (0x730, "I", 0)), 0,
+     "注意：DLL 名稱不在檔案裡（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。"),
     ("checksum stored wrong", lambda: changed("sample.exe", (0xD8, "I", 0x1234)), 0,
      "注意：檔案裡的校驗和與算得的不同。"),
     ("SectionAlignment below a page", lambda: changed("sample.exe", (0xB8, "I", 0x200)), 0,
