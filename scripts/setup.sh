@@ -11,6 +11,7 @@ PACKAGES=(
     fonts-arphic-ukai fonts-arphic-bkai00mp fonts-dejavu-core locales
     xdotool imagemagick x11-utils python3
     nasm python3-pefile inotify-tools procps librsvg2-bin
+    clang libclang-rt-14-dev
 )
 LOCALE_NAME=zh_TW.UTF-8
 

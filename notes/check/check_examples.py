@@ -3,6 +3,11 @@
 against the bytes of the sample.
 
     check_examples.py NOTES_TEXT_DIR SAMPLE_DIR [KIT_DIR]
+    check_examples.py --walk WALK_OUTPUT PE_FILE
+
+The second form checks the text pe_walk printed (with --utf8) about the PE
+file it walked, by the same rules, that file being the subject from the
+first line on.
 
 Reads the UTF-8 originals (the notes, and with KIT_DIR its answers.txt and
 workbook.txt) and sample.exe / sample.dll, and prints one line per claim that
@@ -277,8 +282,7 @@ class Checker:
         self.fail(note, line, "%s: RVA 0x%X has no bytes in the file (%s)"
                   % (sample.name, rva, sample.where_not_in_file(rva)))
 
-    def check_note(self, note, text, needs_example=True):
-        sample = None
+    def check_note(self, note, text, needs_example=True, sample=None):
         checked_before = self.checked
         for number, line in enumerate(text.split("\n"), 1):
             for m in SUM_EXPRESSION.finditer(line):
@@ -442,9 +446,32 @@ def more_samples(sample_dir):
     return {os.path.basename(p): Sample(p) for p in paths if os.path.exists(p)}
 
 
+def check_walk(output_path, pe_path):
+    """The walk's lines about PE_PATH, checked against its bytes."""
+    try:
+        sample = Sample(pe_path)
+        with open(output_path, encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError, pefile.PEFormatError) as e:
+        print("check_examples: cannot read: %s" % e, file=sys.stderr)
+        return 2
+    checker = Checker({sample.name: sample})
+    checker.check_note(os.path.basename(output_path), text, True, sample)
+    for p in checker.problems:
+        print(p)
+    if checker.problems:
+        print("%d claims of the walk of %s do not hold." % (len(checker.problems), sample.name))
+        return 1
+    print("Every claim of the walk holds: %d claims on %s checked." % (checker.checked, sample.name))
+    return 0
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--walk":
+        return check_walk(argv[2], argv[3])
     if len(argv) not in (3, 4):
-        print("usage: check_examples.py NOTES_TEXT_DIR SAMPLE_DIR [KIT_DIR]", file=sys.stderr)
+        print("usage: check_examples.py NOTES_TEXT_DIR SAMPLE_DIR [KIT_DIR]\n"
+              "       check_examples.py --walk WALK_OUTPUT PE_FILE", file=sys.stderr)
         return 2
     notes_dir, sample_dir = argv[1], argv[2]
     try:

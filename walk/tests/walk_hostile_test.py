@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+"""pe_walk on crafted malformed files, each a named change to a sample, and
+on what is no file at all: the expected line and exit code of each.
+
+    walk_hostile_test.py PE_WALK SAMPLE_DIR WORK_DIR
+
+Exit 1 cases must print exactly one line (the reason and the offset) on
+standard error; exit 0 cases must print the named line, in bounded output
+(the walk without --all); exit 2 cases say why on standard error.
+"""
+import os
+import stat
+import struct
+import subprocess
+import sys
+import unittest
+
+PE_WALK = SAMPLE_DIR = WORK = None
+# Lines of a walk without --all, whatever the file: the long tables are cut.
+MAX_LINES = 1500
+
+
+def sample(name):
+    with open(os.path.join(SAMPLE_DIR, name), "rb") as f:
+        return bytearray(f.read())
+
+
+def put(data, at, fmt, value):
+    struct.pack_into("<" + fmt, data, at, value)
+    return data
+
+
+def changed(name, *changes):
+    """A sample with (offset, struct format, value) changes."""
+    data = sample(name)
+    for at, fmt, value in changes:
+        put(data, at, fmt, value)
+    return data
+
+
+def cut(name, size):
+    return sample(name)[:size]
+
+
+def fill(name, start, end, pattern):
+    data = sample(name)
+    for at in range(start, end):
+        data[at] = pattern[(at - start) % len(pattern)]
+    return data
+
+
+def many_sections():
+    """NumberOfSections 65,535, and the file long enough to hold the table."""
+    data = changed("sample.exe", (0x86, "H", 0xFFFF))
+    data += bytes(0x178 + 40 * 0xFFFF - len(data))
+    return data
+
+
+def many_overlapping_sections():
+    """65,535 copies of .text's header: every section over the same memory."""
+    data = many_sections()
+    header = bytes(data[0x178:0x1A0])
+    for i in range(0xFFFF):
+        data[0x178 + 40 * i:0x1A0 + 40 * i] = header
+    return data
+
+
+def unterminated_descriptors():
+    """sample.exe's import descriptors repeated to the end of .rdata: no zero one."""
+    data = sample("sample.exe")
+    first = bytes(data[0x624:0x638])
+    for at in range(0x638, 0x800 - 19, 20):
+        data[at:at + 20] = first
+    return data
+
+
+def name_at_end_of_file():
+    """sample.exe cut in the middle of "KERNEL32.dll": a string without its NUL at EOF."""
+    return cut("sample.exe", 0x6DC)
+
+
+def certificate_table():
+    """sample.exe with one WIN_CERTIFICATE after its last section, named by DataDirectory[4]."""
+    data = changed("sample.exe", (0x118, "I", 0xC00), (0x11C, "I", 0x10))
+    return data + struct.pack("<IHH8x", 0x10, 0x200, 2)
+
+
+# name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line)
+CASES = [
+    ("truncated in the DOS header", lambda: cut("sample.exe", 0x30), 1,
+     "不是可以走讀的 PE 檔案：檔案只有 48 位元組，放不下 64 位元組的 IMAGE_DOS_HEADER（偏移 0x0000）"),
+    ("no MZ", lambda: changed("sample.exe", (0, "H", 0x4D5B)), 1,
+     "不是可以走讀的 PE 檔案：開頭不是 \"MZ\"（e_magic 是 0x4D5B，應為 0x5A4D）（偏移 0x0000）"),
+    ("e_lfanew past the end", lambda: changed("sample.exe", (0x3C, "I", 0xFFFFFFF0)), 1,
+     "不是可以走讀的 PE 檔案：e_lfanew 是 0xFFFFFFF0，指到檔案結尾（0xC00）之外，沒有 PE 簽章（偏移 0x003C）"),
+    ("e_lfanew 0", lambda: changed("sample.exe", (0x3C, "I", 0)), 1,
+     "不是可以走讀的 PE 檔案：e_lfanew 指的地方不是 \"PE\\0\\0\" 簽章（讀到 0x805A4D）（偏移 0x0000）"),
+    ("truncated in the file header", lambda: cut("sample.exe", 0x90), 1,
+     "不是可以走讀的 PE 檔案：檔案在 IMAGE_FILE_HEADER 中途結束（偏移 0x0084）"),
+    ("truncated in the optional header", lambda: cut("sample.exe", 0xC0), 1,
+     "不是可以走讀的 PE 檔案：檔案在選用標頭中途結束（偏移 0x0098）"),
+    ("truncated in the section table", lambda: cut("sample.exe", 0x200), 1,
+     "不是可以走讀的 PE 檔案：區段表要到 0x240，超出檔案結尾（0x200）（偏移 0x0178）"),
+    ("bad Magic", lambda: changed("sample.exe", (0x98, "H", 0x107)), 1,
+     "不是可以走讀的 PE 檔案：選用標頭的 Magic 是 0x107，既不是 PE32 的 0x10B，也不是 PE32+ 的 0x20B（偏移 0x0098）"),
+    ("SizeOfOptionalHeader 0", lambda: changed("sample.exe", (0x94, "H", 0)), 1,
+     "不是可以走讀的 PE 檔案：SizeOfOptionalHeader 是 0x0，放不下選用標頭到 NumberOfRvaAndSizes 的欄位（偏移 0x0094）"),
+    ("SizeOfOptionalHeader 0xFFFF", lambda: changed("sample.exe", (0x94, "H", 0xFFFF)), 1,
+     "不是可以走讀的 PE 檔案：區段表要到 0x1015F，超出檔案結尾（0xC00）（偏移 0x10097）"),
+    ("NumberOfSections 0xFFFF without room", lambda: changed("sample.exe", (0x86, "H", 0xFFFF)), 1,
+     "不是可以走讀的 PE 檔案：區段表要到 0x280150，超出檔案結尾（0xC00）（偏移 0x0178）"),
+    ("empty file", lambda: b"", 1,
+     "不是可以走讀的 PE 檔案：檔案只有 0 位元組，放不下 64 位元組的 IMAGE_DOS_HEADER（偏移 0x0000）"),
+    ("SizeOfOptionalHeader 0x60: no directories", lambda: changed("sample.exe", (0x94, "H", 0x60)), 0,
+     "注意：SizeOfOptionalHeader 放不下 NumberOfRvaAndSizes 說的項數，只讀放得下的 0 項。"),
+    ("NumberOfSections 0", lambda: changed("sample.exe", (0x86, "H", 0)), 0,
+     "區段表從偏移 0x0178 起，共 0 項，每項 40 位元組"),
+    ("65,535 sections", many_sections, 0, "……其餘 65527 項未列出（共 65535 項；加 --all 列出全部）"),
+    ("65,535 overlapping sections", many_overlapping_sections, 0, "注意：在記憶體中重疊的區段共 65534 對。"),
+    ("NumberOfRvaAndSizes 0", lambda: changed("sample.exe", (0xF4, "I", 0)), 0,
+     "DataDirectory[1] 匯入表：在 NumberOfRvaAndSizes 之外，沒有這一項"),
+    ("NumberOfRvaAndSizes 0xFFFFFFFF", lambda: changed("sample.exe", (0xF4, "I", 0xFFFFFFFF)), 0,
+     "注意：NumberOfRvaAndSizes 超過 16，只讀前 16 項。"),
+    ("import RVA + size past 32 bits", lambda: changed("sample.exe", (0x104, "I", 0xFFFFFFFF)), 0,
+     "注意：DataDirectory[1] 匯入表 的 VirtualAddress 加 Size 超過 32 位元（0x2024 + 0xFFFFFFFF = 0x100002023）。"),
+    ("import descriptors without a terminator", unterminated_descriptors, 0,
+     "注意：匯入描述元到區段或檔案結尾都沒有全 0 的結尾。"),
+    ("INT without a terminating 0", lambda: fill("sample.exe", 0x660, 0x800, b"\x01\x00\x00\x80"), 0,
+     "注意：這個表格到區段或檔案結尾都沒有結尾的 0。"),
+    ("INT pointing at the descriptors themselves", lambda: changed("sample.exe", (0x624, "I", 0x2024), (0x638, "I", 0x2024)), 0,
+     "0x0624  24 20 00 00  INT[0] = 0x2024 指向 0x2024（偏移 0x0624）：依名稱匯入（筆記 5-2）"),
+    ("a DLL name without NUL at the end of the file", name_at_end_of_file, 0,
+     "0x06D6  4B 45 52 4E 45 4C  \"KERNEL\"  名稱「KERNEL」（到檔案結尾或上限都沒有 NUL）"),
+    ("NumberOfFunctions 0xFFFFFFFF", lambda: changed("sample.dll", (0x614, "I", 0xFFFFFFFF)), 0,
+     "注意：NumberOfFunctions 說有 4294967295 項，檔案裡只放得下 118 項。"),
+    ("NumberOfNames 0xFFFFFFFF", lambda: changed("sample.dll", (0x618, "I", 0xFFFFFFFF)), 0,
+     "注意：NumberOfNames 說有 4294967295 項，檔案裡只放得下 113 項。"),
+    ("export name ordinal past the table", lambda: changed("sample.dll", (0x64C, "H", 0xFFFF)), 0,
+     "注意：1 個名稱的序號表索引超出位址表或指向 0 的項。"),
+    ("export tables pointing at the directory", lambda: changed("sample.dll", (0x61C, "I", 0x2000), (0x620, "I", 0x2000)), 0,
+     "匯出總計："),
+    ("relocation SizeOfBlock 0", lambda: changed("sample.exe", (0xA04, "I", 0)), 0,
+     "注意：偏移 0x0A00 的區塊 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"),
+    ("relocation SizeOfBlock past the directory", lambda: changed("sample.exe", (0xA04, "I", 0xFFFFFFF8)), 0,
+     "注意：偏移 0x0A00 的區塊 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"),
+    ("relocation directory past the file", lambda: changed("sample.exe", (0x120, "I", 0x4000)), 0,
+     "注意：基底重定位表指向檔案之外。"),
+    ("resource directory pointing to itself", lambda: changed("sample2.exe", (0x804, "I", 0x80000000)), 0,
+     "注意：資源樹的目錄在偏移 0x07F0 指回已走過的目錄（迴圈），不再走。"),
+    ("TLS callbacks without a terminator", lambda: fill("sample2.exe", 0x7A8, 0xA00, b"\xAE\x10\x40\x00"), 0,
+     "注意：回呼陣列到區段或檔案結尾都沒有結尾的 0。"),
+    ("delay-load descriptor in the old VA form", lambda: changed("sample2.exe", (0x730, "I", 0)), 0,
+     "注意：DLL 名稱不在檔案裡（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。"),
+    ("checksum stored wrong", lambda: changed("sample.exe", (0xD8, "I", 0x1234)), 0,
+     "注意：檔案裡的校驗和與算得的不同。"),
+    ("SectionAlignment below a page", lambda: changed("sample.exe", (0xB8, "I", 0x200)), 0,
+     "注意：SectionAlignment 小於一頁（0x1000）：載入器要求此時 FileAlignment 與它相同。"),
+    ("a certificate table", certificate_table, 0, "0x0C04  00 02  wRevision = 0x200：WIN_CERT_REVISION_2_0"),
+    ("a CLR header", lambda: changed("sample.exe", (0x168, "I", 0x2000), (0x16C, "I", 0x48)), 0,
+     ".NET（CLR）標頭在 0x2000（偏移 0x0600）：這是 .NET 組件，其中的中繼資料不在筆記範圍，不走讀"),
+    ("overlapping sections", lambda: changed("sample.exe", (0x1AC, "I", 0x1000)), 0,
+     "注意：區段「.text」與「.rdata」在記憶體中重疊。"),
+]
+
+
+def run(path, *options):
+    return subprocess.run([PE_WALK, "--utf8", *options, path], capture_output=True, timeout=60)
+
+
+class Crafted(unittest.TestCase):
+    def test_table(self):
+        for name, make, code, line in CASES:
+            with self.subTest(case=name):
+                path = os.path.join(WORK, name.replace(" ", "_").replace(",", "").replace(":", "") + ".bin")
+                with open(path, "wb") as f:
+                    f.write(make())
+                r = run(path)
+                out, err = r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+                self.assertEqual(r.returncode, code, err[:500])
+                if code == 1:
+                    self.assertEqual(out, "")
+                    self.assertEqual(err, line + "\n")
+                else:
+                    lines = out.split("\n")
+                    self.assertTrue(any(line in l for l in lines), "no line with %r" % line)
+                    self.assertLess(len(lines), MAX_LINES)
+                    self.assertTrue(any(l.startswith("校驗和：") for l in lines[-4:]), lines[-4:])
+                    # --all also ends, and walks every entry.
+                    r = run(path, "--all")
+                    self.assertEqual(r.returncode, 0)
+
+
+class NoFile(unittest.TestCase):
+    def expect_unreadable(self, path, words):
+        r = run(path)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn(words, r.stderr.decode("utf-8"))
+
+    def test_folder(self):
+        self.expect_unreadable(WORK, "不是一般檔案")
+
+    def test_fifo(self):
+        path = os.path.join(WORK, "fifo")
+        if os.path.exists(path):
+            os.unlink(path)
+        os.mkfifo(path)
+        self.assertTrue(stat.S_ISFIFO(os.stat(path).st_mode))
+        self.expect_unreadable(path, "不是一般檔案")
+
+    def test_device(self):
+        self.expect_unreadable("/dev/zero", "不是一般檔案")
+
+    def test_missing(self):
+        self.expect_unreadable(os.path.join(WORK, "no-such-file"), "讀不到檔案")
+
+    def test_sparse_4_gib(self):
+        """sample.exe with a 4 GiB hole after it: walked, the tail an overlay, no checksum."""
+        path = os.path.join(WORK, "sparse-4gib.exe")
+        with open(path, "wb") as f:
+            f.write(sample("sample.exe"))
+            f.truncate(1 << 32)
+        try:
+            r = run(path)
+            self.assertEqual(r.returncode, 0)
+            out = r.stdout.decode("utf-8")
+            self.assertIn("附加資料（overlay）：最後一個區段的原始資料到偏移 0x0C00 為止，之後還有 0xFFFFF400 位元組", out)
+            self.assertIn("校驗和：檔案有 4 GiB 以上，32 位元的校驗和算不出來", out)
+        finally:
+            os.unlink(path)
+
+
+class Usage(unittest.TestCase):
+    CASES = [
+        ("no file", [], "錯誤：沒有指定檔案"),
+        ("an option after the file", ["FILE", "--all"], "錯誤：檔案之後不能再有參數"),
+        ("unknown option", ["--fast", "FILE"], "錯誤：不認得的選項 --fast"),
+        ("--rva without a number", ["--rva", "FILE"], "錯誤：--rva 後面要一個數字"),
+        ("--rva with a bad number", ["--rva", "0xZZ", "FILE"], "錯誤：--rva 後面要一個數字"),
+        ("both conversions", ["--rva", "1", "--offset", "2", "FILE"], "錯誤：--rva 與 --offset 一次只能用一個"),
+    ]
+
+    def test_usage(self):
+        exe = os.path.join(SAMPLE_DIR, "sample.exe")
+        for name, args, words in self.CASES:
+            with self.subTest(case=name):
+                args = [exe if a == "FILE" else a for a in args]
+                r = subprocess.run([PE_WALK, "--utf8", *args], capture_output=True, timeout=10)
+                self.assertEqual(r.returncode, 2)
+                err = r.stderr.decode("utf-8")
+                self.assertTrue(err.startswith(words), err)
+                self.assertIn("用法：pe_walk", err)
+
+    def test_options_in_any_order(self):
+        exe = os.path.join(SAMPLE_DIR, "sample2.exe")
+        runs = [subprocess.run([PE_WALK, *args, exe], capture_output=True, timeout=10).stdout
+                for args in (["--all", "--utf8"], ["--utf8", "--all"])]
+        self.assertEqual(runs[0], runs[1])
+        r = subprocess.run([PE_WALK, "--rva", "0x2010", "--utf8", exe], capture_output=True, timeout=10)
+        self.assertEqual(r.stdout.decode("utf-8").split("\n")[-2], "0x2010（偏移 0x0610）")
+
+    def test_a_file_named_like_an_option(self):
+        path = os.path.join(WORK, "-sample.exe")
+        with open(path, "wb") as f:
+            f.write(sample("sample.exe"))
+        os.chdir(WORK)
+        r = subprocess.run([PE_WALK, "--utf8", "--", "-sample.exe"], capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run([PE_WALK, "--utf8", "-sample.exe"], capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode("utf-8").startswith("錯誤：不認得的選項 -sample.exe"))
+
+    def test_big5_by_default(self):
+        exe = os.path.join(SAMPLE_DIR, "sample2.exe")
+        utf8 = subprocess.run([PE_WALK, "--utf8", exe], capture_output=True, timeout=10).stdout
+        big5 = subprocess.run([PE_WALK, exe], capture_output=True, timeout=10).stdout
+        self.assertNotEqual(utf8, big5)
+        self.assertEqual(big5.decode("big5"), utf8.decode("utf-8"))
+
+
+if __name__ == "__main__":
+    PE_WALK, SAMPLE_DIR, WORK = sys.argv[1:4]
+    os.makedirs(WORK, exist_ok=True)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:])

@@ -1,0 +1,29 @@
+// The notes' method applied to one PE file: each step a function from the
+// reader's facts to lines of text (UTF-8), in the notes' order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace walk {
+
+enum Exit { kWalked = 0, kNotWalkable = 1, kUsage = 2 };
+
+struct Options {
+    bool all = false;
+    bool utf8 = false;
+    bool has_rva = false, has_offset = false;
+    uint64_t rva = 0, offset = 0;
+    std::string file;
+};
+
+// Options before FILE, in any order. On a usage error returns false with
+// the message (Traditional Chinese first).
+bool parse_options(int argc, const char *const *argv, Options &o, std::string &message);
+std::string usage();
+
+// The walk (or one conversion) of the bytes; the text goes to out. Returns
+// kWalked or kNotWalkable.
+int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out);
+
+}  // namespace walk

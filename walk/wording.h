@@ -1,0 +1,34 @@
+// The wording of every kind of line the walk prints, in one place, in the
+// grammar of the notes' checked examples (notes/check/check_examples.py):
+//   dump line      0x0080  50 45 00 00  Signature = 0x4550
+//   address claim  0x2040（偏移 0x0640） / 0x4000（不在檔案裡） / 0x9000（在映像之外）
+//   arithmetic     0x2024 - 0x2000 + 0x0600 = 0x0624
+//   heading        【筆記 4】IMAGE_SECTION_HEADER：區段表
+//   oddity         注意：...
+//   shortened      ……其餘 N 項未列出（共 M 項；加 --all 列出全部）
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pe_reader.h"
+
+namespace walk {
+
+std::string hex(uint64_t v);          // 0x1F
+std::string hex4(uint64_t v);         // 0x001F: offsets, as the notes write them
+std::string heading(const char *note, const char *title);
+// Offset, the n bytes found there (at most 48 shown), then the text.
+std::string dump(const pe::Bytes &b, uint64_t at, uint64_t n, const std::string &text);
+std::string field_dump(const pe::Bytes &b, const pe::Field &f, const char *name, const std::string &after = "");
+std::string claim(const pe::Mapping &m, uint64_t rva);
+std::string arithmetic(uint64_t rva, const pe::Section &s, uint64_t offset);
+std::string oddity(const std::string &sentence);
+std::string shortened(uint64_t shown, uint64_t total);
+// A name from the file: printable ASCII as it is, other bytes as \xNN.
+std::string escaped(const std::string &s);
+// The bytes of a NUL-ended string and the string itself.
+std::string name_dump(const pe::Bytes &b, uint64_t at, const std::string &s, bool terminated);
+std::string error_line(const pe::Facts &f);
+
+}  // namespace walk
