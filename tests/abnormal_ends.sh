@@ -5,12 +5,16 @@
 # the next short normal run must pass, and a user's processes that merely
 # name the folder's path (a `tail -f` of its log, a shell in the folder)
 # must survive every case.
-# Usage: abnormal_ends.sh SCRATCH_BUILD TEMPLATE_BUILD
+# Usage: abnormal_ends.sh SCRATCH_BUILD TEMPLATE_BUILD tests|tools
 #   TEMPLATE_BUILD: a build folder whose template Wine prefixes the scratch
 #   folder's prefixes are copied from (the calling suite's)
+#   tests: test.sh and a CTest started by hand; tools: run.sh, preview.sh,
+#   check-notes.sh and the benchmark (two entries, each on a folder of its
+#   own, so that CTest runs them side by side)
 set -u
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SCRATCH="$1"
+GROUP="$3"
 export BUILD="$SCRATCH" PE_NOTES_TEMPLATES="$2"
 # Not part of the calling run: the scratch folder has its own lock.
 unset PE_NOTES_LOCKED_BUILD DISPLAY
@@ -76,7 +80,7 @@ start() { env --default-signal=INT "$@" >>"$LOG" 2>&1 & RUN_PID=$!; }
 # KILL), that nothing of the folder is left 5 s later and that the decoys
 # live.
 kill_at() {
-    local signal="$1" word="$2" expected="$3" what="$4" code left i
+    local signal="$1" word="$2" expected="$3" what="$4" code left i began=$EPOCHREALTIME
     shift 4
     start "$@"
     moment "$word"
@@ -92,14 +96,18 @@ kill_at() {
     done
     check "$what: nothing of the folder is left 5 s later${left:+: $left}" "$([ -z "$left" ]; echo $?)"
     check "$what: the user's processes that name the folder live" "$(kill -0 "${DECOYS[@]}"; echo $?)"
+    took "$began"
 }
+
+took() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "     (%.1f s)\n", b - a }'; }
 
 # then_passes WHAT COMMAND...: the next short normal run passes.
 then_passes() {
-    local what="$1"
+    local what="$1" began=$EPOCHREALTIME
     shift
     env --default-signal=INT "$@" >>"$LOG" 2>&1
     check "after $what, the next run passes (see $LOG)" $?
+    took "$began"
 }
 
 TEST=(bash "$ROOT/scripts/test.sh")
@@ -111,24 +119,33 @@ VIEWER="$SCRATCH/pe_notes_viewer.exe"
 "${TEST[@]}" "${QUICK[@]}" >>"$LOG" 2>&1
 check "a first run on the scratch build folder passes (see $LOG)" $?
 
-kill_at KILL "$VIEWER" 137 "test.sh killed with -9 while a test runs the viewer" "${TEST[@]}" "${QUICK[@]}"
-then_passes "test.sh killed with -9" "${TEST[@]}" "${QUICK[@]}"
-kill_at TERM "$VIEWER" 143 "SIGTERM to test.sh while a test runs the viewer" "${TEST[@]}" "${QUICK[@]}"
-kill_at INT "cmake" 130 "SIGINT to test.sh during the build" "${TEST[@]}" "${QUICK[@]}"
-then_passes "SIGINT to test.sh" "${TEST[@]}" "${QUICK[@]}"
-kill_at KILL "$VIEWER" 137 "a CTest started by hand, killed with -9 while a test runs the viewer" \
-    ctest --test-dir "$SCRATCH" "${QUICK[@]}"
-then_passes "a CTest killed with -9" ctest --test-dir "$SCRATCH" "${QUICK[@]}"
-kill_at KILL "$VIEWER" 137 "run.sh killed with -9 while the viewer is up" bash "$ROOT/scripts/run.sh"
-then_passes "run.sh killed with -9" bash "$ROOT/scripts/run.sh"
-kill_at KILL "inotifywait" 137 "preview.sh killed with -9 while it watches" \
-    env PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2
-kill_at INT "inotifywait" 0 "Ctrl+C to preview.sh while it watches (its normal end)" \
-    env PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2
-kill_at KILL "wineserver" 137 "check-notes.sh killed with -9 once Wine is up" bash "$ROOT/scripts/check-notes.sh"
-then_passes "check-notes.sh killed with -9" bash "$ROOT/scripts/check-notes.sh"
-# The benchmark's full run takes minutes: its kill during the build alone.
-kill_at KILL "cmake" 137 "bench/run.sh killed with -9 during its build" \
-    env BENCH_BUILD="$SCRATCH/bench-release" bash "$ROOT/bench/run.sh"
+case "$GROUP" in
+tests)
+    kill_at KILL "$VIEWER" 137 "test.sh killed with -9 while a test runs the viewer" "${TEST[@]}" "${QUICK[@]}"
+    then_passes "test.sh killed with -9" "${TEST[@]}" "${QUICK[@]}"
+    kill_at TERM "$VIEWER" 143 "SIGTERM to test.sh while a test runs the viewer" "${TEST[@]}" "${QUICK[@]}"
+    kill_at INT "cmake" 130 "SIGINT to test.sh during the build" "${TEST[@]}" "${QUICK[@]}"
+    then_passes "SIGINT to test.sh" "${TEST[@]}" "${QUICK[@]}"
+    kill_at KILL "$VIEWER" 137 "a CTest started by hand, killed with -9 while a test runs the viewer" \
+        ctest --test-dir "$SCRATCH" "${QUICK[@]}"
+    then_passes "a CTest killed with -9" ctest --test-dir "$SCRATCH" "${QUICK[@]}"
+    ;;
+tools)
+    kill_at KILL "$VIEWER" 137 "run.sh killed with -9 while the viewer is up" bash "$ROOT/scripts/run.sh"
+    then_passes "run.sh killed with -9" bash "$ROOT/scripts/run.sh"
+    kill_at KILL "inotifywait" 137 "preview.sh killed with -9 while it watches" \
+        env PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2
+    kill_at INT "inotifywait" 0 "Ctrl+C to preview.sh while it watches (its normal end)" \
+        env PREVIEW_DIR="$SCRATCH/author-preview" bash "$ROOT/scripts/preview.sh" 2
+    kill_at KILL "wineserver" 137 "check-notes.sh killed with -9 once Wine is up" bash "$ROOT/scripts/check-notes.sh"
+    then_passes "check-notes.sh killed with -9" bash "$ROOT/scripts/check-notes.sh"
+    # The benchmark's full run takes minutes: its kill during the build alone.
+    kill_at KILL "cmake" 137 "bench/run.sh killed with -9 during its build" \
+        env BENCH_BUILD="$SCRATCH/bench-release" bash "$ROOT/bench/run.sh"
+    ;;
+*)
+    echo "usage: abnormal_ends.sh SCRATCH_BUILD TEMPLATE_BUILD tests|tools" >&2
+    exit 2 ;;
+esac
 
 [ $failures -eq 0 ]
