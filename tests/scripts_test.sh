@@ -109,6 +109,26 @@ for name in "目錄 二" "café"; do
         "$([ $code -eq 2 ] && grep -q "Clone the project to an ASCII path" <<<"$out" && [ ! -e "$WORK/$name/build" ]; echo $?)"
 done
 
+# A template prefix that wineboot could not make (a full disk, a killed
+# wineboot) is never marked as made: the run fails, naming the command,
+# and the next run makes it again. Stand-ins for Wine: one that fails, one
+# that ends with 0 but writes no registry.
+mkdir -p "$WORK/stub-fails" "$WORK/stub-empty"
+printf '#!/bin/sh\necho "no space left on device" >&2\nexit 53\n' >"$WORK/stub-fails/wine"
+printf '#!/bin/sh\nexit 0\n' >"$WORK/stub-empty/wine"
+for stub in fails empty; do
+    printf '#!/bin/sh\nexit 0\n' >"$WORK/stub-$stub/wineserver"
+    chmod +x "$WORK/stub-$stub/wine" "$WORK/stub-$stub/wineserver"
+    out="$(PATH="$WORK/stub-$stub:$PATH" ROOT="$ROOT" BUILD="$WORK/template-$stub" \
+        bash -c 'source "$ROOT/scripts/common.sh"; template_prefix win32' 2>&1)"
+    code=$?
+    echo "$out"
+    what="fails"; [ "$stub" = fails ] || what="writes no registry"
+    check "a template prefix whose wineboot $what is refused: exit code not 0, the command named" \
+        "$([ $code -ne 0 ] && grep -q "This failed (exit code [0-9]*): WINEPREFIX=.* wine wineboot -i" <<<"$out"; echo $?)"
+    check "and it is not marked as made" "$([ ! -e "$WORK/template-$stub/wineprefix-template-win32/.pe-notes-template" ]; echo $?)"
+done
+
 # A build folder of another user: as root one is made; otherwise / will do.
 if [ "$(id -u)" -eq 0 ]; then
     foreign="$WORK/foreign-build"
