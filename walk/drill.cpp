@@ -407,7 +407,7 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     q.value = x.rva.value;
     if (ordinal < e.functions.size() && base)
         q.mistakes.push_back(number_mistake(e.functions[ordinal].value, "忘了 Base",
-                                            "你把序號直接當成 AddressOfFunctions 的索引；索引 = 序號 - Base = " + num(ordinal) + " - "
+                                            "你把序號直接當成 AddressOfFunctions 的索引；索引 = 序號 - Base：" + num(ordinal) + " - "
                                                 + num(base) + " = " + num(x.index) + "。"));
     if (x.index >= base && x.index - base < e.functions.size() && base)
         q.mistakes.push_back(number_mistake(e.functions[x.index - base].value, "Base 減了兩次",
@@ -448,7 +448,7 @@ bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
     q.value = index + base;
     if (base) {
         q.mistakes.push_back(number_mistake(index, "忘了 Base",
-                                            "AddressOfNameOrdinals 裡的值是 AddressOfFunctions 的索引，序號 = 索引 + Base = " + num(index)
+                                            "AddressOfNameOrdinals 裡的值是 AddressOfFunctions 的索引，序號 = 索引 + Base：" + num(index)
                                                 + " + " + num(base) + " = " + num(index + base) + "。"));
         if (index >= base)
             q.mistakes.push_back(number_mistake(index - base, "Base 的加減反了",
@@ -468,7 +468,7 @@ bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
              e.address_of_name_ordinals.value);
     q.method.push_back("AddressOfNameOrdinals[" + num(i) + "] 在 " + hex(e.ordinals_at) + " + " + small(i) + " × 2 = " + hex(e.ordinals[i].at));
     q.method.push_back(walk::dump(f.file, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index)));
-    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：序號 = 索引 + Base = " + num(index) + " + " + num(base) + " = " + num(index + base)));
+    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：序號 = 索引 + Base：" + num(index) + " + " + num(base) + " = " + num(index + base)));
     return true;
 }
 
@@ -560,7 +560,7 @@ bool make_reloc_offset(const Facts &f, Rng &r, Question &q) {
     } else {
         q.what = Answer::None;
         q.outside = m.place == pe::Place::OutsideImage;
-        q.none_why = "它修正的 RVA " + walk::claim(m, target) + " 在檔案裡沒有位元組。";
+        q.none_why = "它修正的位址 " + walk::claim(m, target) + " 在檔案裡沒有位元組。";
     }
     relocation_mistakes(f, q, bi, ei, true);
     relocation_method(f, q, bi, ei);
