@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
 
 namespace pe {
@@ -64,10 +65,7 @@ uint64_t align_up(uint64_t v, uint64_t a) {
     return (v + a - 1) / a * a;
 }
 
-Mapping map_in(Ctx &c, uint64_t rva) {
-    if (c.f.sections.size() > 64) c.spend(c.f.sections.size() / 64);
-    return map_rva(c.f, rva);
-}
+Mapping map_in(Ctx &c, uint64_t rva) { return map_rva(c.f, rva); }
 
 // The file offset of an RVA when the n bytes from there are in the file.
 bool offset_of(Ctx &c, uint64_t rva, uint64_t n, uint64_t &offset) {
@@ -145,6 +143,40 @@ void read_section_table(Ctx &c) {
             }
         }
         f.sections.push_back(s);
+    }
+}
+
+// The elementary ranges of the section index (see Facts::index_at): a sweep
+// over the sections' starts and ends, keeping the sections open at each
+// point; the first of them in table order owns the range.
+void build_section_index(Facts &f) {
+    struct Event {
+        uint64_t at;
+        bool start;
+        int section;
+    };
+    std::vector<Event> events;
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const Section &s = f.sections[i];
+        uint64_t va = s.virtual_address.value;
+        uint64_t extent = s.virtual_size.value ? s.virtual_size.value : s.size_of_raw_data.value;
+        f.first_va = std::min(f.first_va, va);
+        if (!extent) continue;
+        events.push_back({va, true, int(i)});
+        events.push_back({va + extent, false, int(i)});
+    }
+    std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
+    std::set<int> open;
+    for (size_t k = 0; k < events.size();) {
+        uint64_t at = events[k].at;
+        for (; k < events.size() && events[k].at == at; ++k) {
+            if (events[k].start) open.insert(events[k].section);
+            else open.erase(events[k].section);
+        }
+        int owner = open.empty() ? -1 : *open.begin();
+        if (!f.index_owner.empty() && f.index_owner.back() == owner) continue;
+        f.index_at.push_back(at);
+        f.index_owner.push_back(owner);
     }
 }
 
@@ -249,12 +281,14 @@ void read_delay_imports(Ctx &c) {
         }
         d.uses_va = (d.attributes.value & 1) == 0;
         uint64_t name = d.name.value, iat = d.first_thunk.value, nt = d.original_first_thunk.value;
+        bool name_ok = name != 0;
         if (d.uses_va) {
-            if (!va_to_rva(f, name, name)) name = 0;
+            // A VA below ImageBase names nothing of this image.
+            name_ok = name_ok && va_to_rva(f, name, name);
             if (!va_to_rva(f, iat, iat)) iat = 0;
             if (!va_to_rva(f, nt, nt)) nt = 0;
         }
-        d.dll = read_name(c, name, d.name_at, d.name_in_file, d.dll_terminated);
+        if (name_ok) d.dll = read_name(c, name, d.name_at, d.name_in_file, d.dll_terminated);
         d.int_rva = nt;
         d.iat_rva = iat;
         read_thunks(c, d);
@@ -699,9 +733,6 @@ bool read_headers(Facts &f) {
         n = room;
         f.directories_cut_by_optional = true;
     }
-    f.section_table_at = oh + f.size_of_optional_header.value;
-    uint64_t table_end = f.section_table_at + 40 * f.number_of_sections.value;
-    if (table_end > b.size) return fail(f, Error::SectionTableCut, f.section_table_at, table_end), false;
     for (uint64_t i = 0; i < n; ++i) {
         Directory d;
         if (!field(b, f.directories_at + 8 * i, 4, d.rva) || !field(b, f.directories_at + 8 * i + 4, 4, d.size))
@@ -709,6 +740,9 @@ bool read_headers(Facts &f) {
         f.directories.push_back(d);
     }
     f.directory_count = unsigned(n);
+    f.section_table_at = oh + f.size_of_optional_header.value;
+    uint64_t table_end = f.section_table_at + 40 * f.number_of_sections.value;
+    if (table_end > b.size) return fail(f, Error::SectionTableCut, f.section_table_at, table_end), false;
     return true;
 }
 
@@ -731,25 +765,22 @@ Mapping map_rva(const Facts &f, uint64_t rva) {
         m.offset = rva;
         return m;
     }
-    uint64_t first = UINT64_MAX;
-    for (size_t i = 0; i < f.sections.size(); ++i) {
-        const Section &s = f.sections[i];
+    auto it = std::upper_bound(f.index_at.begin(), f.index_at.end(), rva);
+    int owner = it == f.index_at.begin() ? -1 : f.index_owner[size_t(it - f.index_at.begin() - 1)];
+    if (owner >= 0) {
+        const Section &s = f.sections[size_t(owner)];
         uint64_t va = s.virtual_address.value;
-        uint64_t extent = s.virtual_size.value ? s.virtual_size.value : s.size_of_raw_data.value;
-        first = std::min(first, va);
-        if (va <= rva && rva < va + extent) {
-            m.section = int(i);
-            if (rva - va >= s.size_of_raw_data.value) {
-                m.place = Place::PastRawData;
-                return m;
-            }
-            m.place = Place::Section;
-            m.offset = s.pointer_to_raw_data.value + (rva - va);
+        m.section = owner;
+        if (rva - va >= s.size_of_raw_data.value) {
+            m.place = Place::PastRawData;
             return m;
         }
+        m.place = Place::Section;
+        m.offset = s.pointer_to_raw_data.value + (rva - va);
+        return m;
     }
     if (rva >= f.size_of_image.value) m.place = Place::OutsideImage;
-    else if (rva < first) m.place = Place::Gap;
+    else if (rva < f.first_va) m.place = Place::Gap;
     else m.place = Place::NoSection;
     return m;
 }
@@ -777,10 +808,11 @@ Facts read(const uint8_t *data, uint64_t size) {
     f.file.data = data;
     f.file.size = size;
     if (!read_headers(f)) return f;
-    // Work allowed: a few times the file's size, so that any table that
+    // Work allowed: about one entry per byte of the file, so that any table that
     // overlaps others or loops still ends in time linear in the file.
-    Ctx c{f, 4 * size + (uint64_t(1) << 20)};
+    Ctx c{f, size + (uint64_t(1) << 16)};
     read_section_table(c);
+    build_section_index(f);
     uint64_t image_end = 0, headers_end = f.section_table_at + 40 * f.sections.size();
     for (const Section &s : f.sections) {
         uint64_t extent = s.virtual_size.value ? s.virtual_size.value : s.size_of_raw_data.value;

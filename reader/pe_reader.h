@@ -218,6 +218,13 @@ struct Facts {
     std::vector<Directory> directories;
     uint64_t section_table_at = 0;
     std::vector<Section> sections;
+    // Which section holds each RVA, as elementary ranges: from index_at[i]
+    // up to index_at[i + 1] the first section (in table order) that holds
+    // it is index_owner[i], or -1. Built once, so that a lookup stays
+    // logarithmic whatever the number of sections and their overlaps.
+    std::vector<uint64_t> index_at;
+    std::vector<int> index_owner;
+    uint64_t first_va = UINT64_MAX;
     uint64_t string_table_at = 0;
     bool string_table_in_file = false;
     uint32_t string_table_size = 0;

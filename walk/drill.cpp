@@ -784,6 +784,10 @@ bool take_options(int argc, const char *const *argv, Options &d, std::vector<con
     bool counted = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--") {
+            rest.insert(rest.end(), argv + i, argv + argc);
+            break;
+        }
         if (a == "--drill") {
             d.on = true;
         } else if (a == "--drill-key") {
@@ -806,6 +810,7 @@ bool take_options(int argc, const char *const *argv, Options &d, std::vector<con
         return false;
     }
     for (const char *a : rest) {
+        if (std::string(a) == "--") break;
         if (d.on && (std::string(a) == "--rva" || std::string(a) == "--offset")) {
             message = "錯誤：--drill 不能與 --rva 或 --offset 一起用\n" + walk::usage();
             return false;

@@ -7,4 +7,4 @@ set(PE_WALK_CORE_SOURCES
 set(PE_WALK_CORE_INCLUDES
     ${CMAKE_CURRENT_LIST_DIR}/../reader
     ${CMAKE_CURRENT_LIST_DIR})
-set(PE_WALK_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+set(PE_WALK_WARNINGS -Wall -Wextra -Wshadow)

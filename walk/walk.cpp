@@ -522,8 +522,11 @@ void step_exports(W &w) {
         uint64_t index = e.ordinals[i].value;
         w.line(dump(b, e.name_pointers[i].at, 4, "AddressOfNames[" + num(i) + "] = " + hex(e.name_pointers[i].value)
                                                    + " 指向 " + w.at(e.name_pointers[i].value) + "「" + escaped(e.name_strings[i]) + "」"));
+        std::string target = index < e.functions_read
+            ? "，AddressOfFunctions[" + num(index) + "] 的 RVA 是 " + w.at(e.functions[index].value)
+            : "，索引超出位址表";
         w.line(dump(b, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index) + "：序號 = " + num(index)
-                                              + " + " + num(e.base.value) + " = " + num(index + e.base.value)));
+                                              + " + " + num(e.base.value) + " = " + num(index + e.base.value) + target));
     }
     uint64_t lo = f.directories[0].rva.value, hi = lo + f.directories[0].size.value;
     w.line("匯出項（AddressOfFunctions 中不為 0 的項；RVA 落在匯出表 " + hex(lo) + " 到 " + hex(hi) + " 之內的是轉送）：");
@@ -759,6 +762,7 @@ void step_delay(W &w) {
         w.line(field_dump(b, d.unload_iat, "UnloadInformationTableRVA"));
         w.line(field_dump(b, d.time_date_stamp, "TimeDateStamp"));
         if (d.name_in_file) w.line(name_dump(b, d.name_at, d.dll, d.dll_terminated));
+        else w.line(oddity("DLL 名稱不在檔案裡" + std::string(d.uses_va ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。")));
         thunks(w, d, "INT");
     }
     if (!f.delay_terminated) w.line(oddity("延遲載入描述元到區段或檔案結尾都沒有全 0 的結尾。"));
@@ -788,7 +792,7 @@ void step_end(W &w) {
         w.line(s);
         if (f.checksum.value && f.checksum.value != f.checksum_computed) w.line(oddity("檔案裡的校驗和與算得的不同。"));
     }
-    if (f.work_cut) w.line(oddity("有些表格重疊或太長，讀取的項目達到上限（檔案大小的數倍），之後未讀。"));
+    if (f.work_cut) w.line(oddity("有些表格重疊或太長，讀取的項目達到上限（約為檔案的位元組數），之後未讀。"));
 }
 
 void convert_rva(W &w, uint64_t rva) {
@@ -862,7 +866,7 @@ bool parse_number(const char *s, uint64_t &v) {
 }  // namespace
 
 std::string usage() {
-    return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X] FILE\n"
+    return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
            "  走讀 PE 檔案（PE32 或 PE32+），每一步依筆記的順序與寫法。\n"
            "  --all       長表格列出全部項目（預設只列前 8 項與總數）\n"
            "  --rva X     只把 RVA X 換算成檔案偏移（X 可寫 0x2010 或十進位）\n"
@@ -870,14 +874,18 @@ std::string usage() {
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"
            "  --drill     在這個檔案上出題練習（答案從標準輸入讀）；--seed N 固定題目，--count N 題數（預設 6）\n"
            "結束碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
-           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] FILE\n"
-           "       pe_walk --drill [--seed N] [--count N] [--utf8] FILE\n";
+           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
+           "       pe_walk --drill [--seed N] [--count N] [--utf8] [--] FILE\n";
 }
 
 bool parse_options(int argc, const char *const *argv, Options &o, std::string &message) {
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--") {  // a FILE whose name starts with '-'
+            ++i;
+            break;
+        }
         if (a == "--all") o.all = true;
         else if (a == "--utf8") o.utf8 = true;
         else if (a == "--rva" || a == "--offset") {
@@ -932,8 +940,8 @@ int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) 
     step_directories(w);
     step_sections(w);
     step_imports(w);
-    step_exports(w);
     step_relocations(w);
+    step_exports(w);
     step_resources(w);
     step_exception(w);
     step_certificates(w);

@@ -56,6 +56,15 @@ def many_sections():
     return data
 
 
+def many_overlapping_sections():
+    """65,535 copies of .text's header: every section over the same memory."""
+    data = many_sections()
+    header = bytes(data[0x178:0x1A0])
+    for i in range(0xFFFF):
+        data[0x178 + 40 * i:0x1A0 + 40 * i] = header
+    return data
+
+
 def unterminated_descriptors():
     """sample.exe's import descriptors repeated to the end of .rdata: no zero one."""
     data = sample("sample.exe")
@@ -68,6 +77,12 @@ def unterminated_descriptors():
 def name_at_end_of_file():
     """sample.exe cut in the middle of "KERNEL32.dll": a string without its NUL at EOF."""
     return cut("sample.exe", 0x6DC)
+
+
+def certificate_table():
+    """sample.exe with one WIN_CERTIFICATE after its last section, named by DataDirectory[4]."""
+    data = changed("sample.exe", (0x118, "I", 0xC00), (0x11C, "I", 0x10))
+    return data + struct.pack("<IHH8x", 0x10, 0x200, 2)
 
 
 # name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line)
@@ -101,6 +116,7 @@ CASES = [
     ("NumberOfSections 0", lambda: changed("sample.exe", (0x86, "H", 0)), 0,
      "區段表從偏移 0x0178 起，共 0 項，每項 40 位元組"),
     ("65,535 sections", many_sections, 0, "……其餘 65527 項未列出（共 65535 項；加 --all 列出全部）"),
+    ("65,535 overlapping sections", many_overlapping_sections, 0, "注意：在記憶體中重疊的區段共 65534 對。"),
     ("NumberOfRvaAndSizes 0", lambda: changed("sample.exe", (0xF4, "I", 0)), 0,
      "DataDirectory[1] 匯入表：在 NumberOfRvaAndSizes 之外，沒有這一項"),
     ("NumberOfRvaAndSizes 0xFFFFFFFF", lambda: changed("sample.exe", (0xF4, "I", 0xFFFFFFFF)), 0,
@@ -133,10 +149,15 @@ CASES = [
      "注意：資源樹的目錄在偏移 0x07F0 指回已走過的目錄（迴圈），不再走。"),
     ("TLS callbacks without a terminator", lambda: fill("sample2.exe", 0x7A8, 0xA00, b"\xAE\x10\x40\x00"), 0,
      "注意：回呼陣列到區段或檔案結尾都沒有結尾的 0。"),
+    ("delay-load descriptor in the old VA form", lambda: changed("sample2.exe", (0x730, "I", 0)), 0,
+     "注意：DLL 名稱不在檔案裡（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。"),
     ("checksum stored wrong", lambda: changed("sample.exe", (0xD8, "I", 0x1234)), 0,
      "注意：檔案裡的校驗和與算得的不同。"),
     ("SectionAlignment below a page", lambda: changed("sample.exe", (0xB8, "I", 0x200)), 0,
      "注意：SectionAlignment 小於一頁（0x1000）：載入器要求此時 FileAlignment 與它相同。"),
+    ("a certificate table", certificate_table, 0, "0x0C04  00 02  wRevision = 0x200：WIN_CERT_REVISION_2_0"),
+    ("a CLR header", lambda: changed("sample.exe", (0x168, "I", 0x2000), (0x16C, "I", 0x48)), 0,
+     ".NET（CLR）標頭在 0x2000（偏移 0x0600）：這是 .NET 組件，其中的中繼資料不在筆記範圍，不走讀"),
     ("overlapping sections", lambda: changed("sample.exe", (0x1AC, "I", 0x1000)), 0,
      "注意：區段「.text」與「.rdata」在記憶體中重疊。"),
 ]
@@ -237,6 +258,17 @@ class Usage(unittest.TestCase):
         self.assertEqual(runs[0], runs[1])
         r = subprocess.run([PE_WALK, "--rva", "0x2010", "--utf8", exe], capture_output=True, timeout=10)
         self.assertEqual(r.stdout.decode("utf-8").split("\n")[-2], "0x2010（偏移 0x0610）")
+
+    def test_a_file_named_like_an_option(self):
+        path = os.path.join(WORK, "-sample.exe")
+        with open(path, "wb") as f:
+            f.write(sample("sample.exe"))
+        os.chdir(WORK)
+        r = subprocess.run([PE_WALK, "--utf8", "--", "-sample.exe"], capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run([PE_WALK, "--utf8", "-sample.exe"], capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode("utf-8").startswith("錯誤：不認得的選項 -sample.exe"))
 
     def test_big5_by_default(self):
         exe = os.path.join(SAMPLE_DIR, "sample2.exe")

@@ -82,6 +82,7 @@ def pefile_view(path):
         "resources": [],
         "bound": [(b.name.decode("latin-1"), b.struct.TimeDateStamp) for b in getattr(pe, "DIRECTORY_ENTRY_BOUND_IMPORT", [])],
         "checksum": pe.generate_checksum(),
+        "exception": len(pe.DIRECTORY_ENTRY_EXCEPTION) if hasattr(pe, "DIRECTORY_ENTRY_EXCEPTION") else None,
     }
     if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
         e = pe.DIRECTORY_ENTRY_EXPORT
@@ -134,6 +135,7 @@ def walk_view(facts):
         "resources": [(r["type"], r["name"], r["language"], r["data_rva"], r["size"]) for r in facts["resources"]],
         "bound": [(b["dll"], b["time_date_stamp"]) for b in facts["bound_imports"]],
         "checksum": facts["checksum_computed"],
+        "exception": facts["exception_entries"],
     }
 
 

@@ -1,0 +1,118 @@
+// The reader's facts of the samples, through its plain API, as the drills
+// will ask them: the notes' address rule both ways, the export slots with
+// their names and forwarder, the import thunks, and the bound of every read.
+#include "pe_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> ReadSample(const char *name)
+{
+    std::string path = std::string(SAMPLE_DIR) + "/" + name;
+    std::vector<uint8_t> bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF)
+        bytes.push_back(uint8_t(c));
+    std::fclose(f);
+    return bytes;
+}
+
+struct RvaCase {
+    uint64_t rva;
+    pe::Place place;
+    uint64_t offset;
+    int section;
+};
+
+TEST(Reader, AddressRuleOnSampleExe)
+{
+    std::vector<uint8_t> file = ReadSample("sample.exe");
+    ASSERT_EQ(file.size(), 0xC00u);
+    pe::Facts f = pe::read(file.data(), file.size());
+    ASSERT_EQ(f.error, pe::Error::None);
+    // The notes' examples (4.IMAGE_SECTION_HEADER.txt) and each edge.
+    const RvaCase cases[] = {
+        {0x80, pe::Place::Headers, 0x80, -1},      {0x3FF, pe::Place::Headers, 0x3FF, -1},
+        {0x400, pe::Place::Gap, 0, -1},            {0x800, pe::Place::Gap, 0, -1},
+        {0x1000, pe::Place::Section, 0x400, 0},    {0x2024, pe::Place::Section, 0x624, 1},
+        {0x20F3, pe::Place::Section, 0x6F3, 1},    {0x20F4, pe::Place::NoSection, 0, -1},
+        {0x4000, pe::Place::PastRawData, 0, 3},    {0x5000, pe::Place::Section, 0xA00, 4},
+        {0x6000, pe::Place::OutsideImage, 0, -1},  {0xFFFFFFFF, pe::Place::OutsideImage, 0, -1},
+    };
+    for (const RvaCase &c : cases) {
+        pe::Mapping m = pe::map_rva(f, c.rva);
+        EXPECT_EQ(m.place, c.place) << std::hex << c.rva;
+        EXPECT_EQ(m.section, c.section) << std::hex << c.rva;
+        if (m.in_file()) {
+            EXPECT_EQ(m.offset, c.offset) << std::hex << c.rva;
+        }
+    }
+    uint64_t rva = 0;
+    int section = -1;
+    ASSERT_TRUE(pe::offset_to_rva(f, 0x624, rva, section));
+    EXPECT_EQ(rva, 0x2024u);
+    EXPECT_EQ(section, 1);
+    EXPECT_FALSE(pe::offset_to_rva(f, 0xC00, rva, section));
+}
+
+TEST(Reader, ExportsOfSampleDll)
+{
+    std::vector<uint8_t> file = ReadSample("sample.dll");
+    pe::Facts f = pe::read(file.data(), file.size());
+    ASSERT_TRUE(f.exports.present);
+    EXPECT_EQ(f.exports.dll_name, "sample.dll");
+    EXPECT_EQ(f.exports.base.value, 5u);
+    EXPECT_EQ(f.exports.base.at, 0x610u);
+    ASSERT_EQ(f.exports.entries.size(), 5u);
+    const pe::ExportEntry &ordinal_only = f.exports.entries[2];
+    EXPECT_EQ(ordinal_only.rva.value, 0x101Eu);
+    EXPECT_TRUE(ordinal_only.names.empty());
+    const pe::ExportEntry &forwarded = f.exports.entries[3];
+    EXPECT_TRUE(forwarded.forwarder);
+    EXPECT_EQ(forwarded.forwarder_name, "KERNEL32.lstrlenA");
+    ASSERT_EQ(forwarded.names.size(), 1u);
+    EXPECT_EQ(forwarded.names[0], "StringLength");
+}
+
+TEST(Reader, ImportsOfSampleExe)
+{
+    std::vector<uint8_t> file = ReadSample("sample.exe");
+    pe::Facts f = pe::read(file.data(), file.size());
+    ASSERT_EQ(f.imports.size(), 2u);
+    const pe::ImportDll &dll = f.imports[1];
+    EXPECT_EQ(dll.dll, "sample.dll");
+    ASSERT_EQ(dll.thunks.size(), 6u);  // five and the 0
+    EXPECT_EQ(dll.thunks[0].name, "GetAnswer");
+    EXPECT_EQ(dll.thunks[0].slot.at, 0x66Cu);
+    EXPECT_TRUE(dll.thunks[2].by_ordinal);
+    EXPECT_EQ(dll.thunks[2].ordinal, 7u);
+    EXPECT_TRUE(dll.thunks_terminated);
+}
+
+TEST(Reader, EveryCutOfTheHeadersIsAnErrorOrAWalk)
+{
+    std::vector<uint8_t> file = ReadSample("sample.exe");
+    for (size_t n = 0; n < 0x240; ++n) {
+        // A buffer of exactly n bytes: any read past it would go to the heap's neighbours.
+        std::vector<uint8_t> cut(file.begin(), file.begin() + long(n));
+        pe::Facts f = pe::read(cut.data(), cut.size());
+        EXPECT_NE(f.error, pe::Error::None) << n;
+        // The error names a place inside the bytes there are (or the start
+        // of the section table, which is past them).
+        EXPECT_LE(f.error_at, std::max<uint64_t>(n, 0x178)) << n;
+    }
+    pe::Facts whole = pe::read(file.data(), 0x240);
+    EXPECT_EQ(whole.error, pe::Error::None);
+    EXPECT_EQ(whole.sections.size(), 5u);
+}
+
+}  // namespace
