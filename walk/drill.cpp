@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include "pe_reader.h"
 #include "walk.h"
@@ -140,7 +141,8 @@ void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
                                         "你把 RVA 直接當成檔案偏移；只有 SizeOfHeaders（" + hex(f.size_of_headers.value)
                                             + "）以下的 RVA 才等於偏移。"));
     const pe::Section &s = f.sections[size_t(in)];
-    for (size_t t = 0; t < f.sections.size(); ++t) {
+    // The loader's limit of sections bounds the mistakes a hostile table makes.
+    for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
         const pe::Section &o = f.sections[t];
         if (int(t) == in || !has_raw(o)) continue;
         int64_t whole = int64_t(rva) - int64_t(o.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
@@ -241,7 +243,7 @@ bool make_rva_header(const Facts &f, Rng &r, Question &q) {
     q.key = "rva " + hex(rva);
     q.text = "把這個 RVA 換算成檔案偏移：" + hex(rva) + "。" + hex_rule(true);
     q.value = rva;
-    for (size_t t = 0; t < f.sections.size(); ++t) {
+    for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
         const pe::Section &o = f.sections[t];
         int64_t v = int64_t(rva) - int64_t(o.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
         if (has_raw(o) && v >= 0)
@@ -432,12 +434,15 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
 bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
     const pe::Exports &e = f.exports;
     if (!e.present) return false;
+    // A name that occurs once, so that the question has one answer.
+    std::map<std::string, unsigned> times;
+    for (const std::string &n : e.name_strings) ++times[n];
     std::vector<size_t> ok;
     for (size_t i = 0; i < e.names_read; ++i) {
         const std::string &n = e.name_strings[i];
-        bool plain = !n.empty() && e.ordinals[i].value < e.functions.size();
+        bool plain = !n.empty() && e.ordinals[i].value < e.functions.size() && times[n] == 1;
         for (unsigned char c : n) plain = plain && c > 0x20 && c < 0x7F;
-        if (plain && std::count(e.name_strings.begin(), e.name_strings.end(), n) == 1) ok.push_back(i);
+        if (plain) ok.push_back(i);
     }
     if (ok.empty()) return false;
     size_t i = ok[below(r, ok.size())];
@@ -591,7 +596,10 @@ std::vector<Question> draw(const Facts &f, uint64_t seed, unsigned count) {
     Rng r{seed};
     std::vector<Kind> live(std::begin(kKinds), std::end(kKinds));
     std::vector<Question> out;
-    while (out.size() < count && !live.empty()) {
+    // A small file may hold fewer distinct questions than asked for: stop
+    // after a round that found no new one.
+    for (size_t before = ~size_t(0); out.size() < count && !live.empty() && out.size() != before;) {
+        before = out.size();
         std::vector<Kind> order = live;
         for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[below(r, i)]);
         for (Kind k : order) {

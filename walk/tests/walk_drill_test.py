@@ -14,6 +14,7 @@ wrong one the named step, and the method it prints holds for the notes'
 example checker.
 """
 import os
+import random
 import re
 import subprocess
 import sys
@@ -321,6 +322,38 @@ class Drill(unittest.TestCase):
                         self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
                         checked = int(re.search(r"(\d+) claims", c.stdout).group(1))
                         self.assertGreater(checked, 20, c.stdout)
+
+
+class ChangedFiles(unittest.TestCase):
+    """Truncated and changed copies of the samples: a drill (every method
+    shown) or the one-line error, never a crash, a sanitizer's report or a
+    hang (each run has a timeout)."""
+
+    def test_changed_copies(self):
+        rng = random.Random(22)
+        for name in ("sample2.exe", "sample64.dll", "sample.dll"):
+            with open(os.path.join(SAMPLE_DIR, name), "rb") as f:
+                data = f.read()
+            copies = [("cut at 0x%X" % n, data[:n]) for n in range(0, len(data), max(1, len(data) // 40))]
+            for _ in range(40):
+                at = rng.randrange(len(data))
+                changed = bytearray(data)
+                changed[at] = rng.choice((0x00, 0xFF, 0x7F, 0x80, rng.randrange(256)))
+                copies.append(("byte 0x%X = 0x%02X" % (at, changed[at]), bytes(changed)))
+            path = os.path.join(WORK, "changed-" + name)
+            for label, content in copies:
+                with self.subTest(sample=name, change=label):
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    r = drill(path, 3, ["?"] * COUNT)
+                    err = r.stderr.decode("utf-8", "replace")
+                    self.assertIn(r.returncode, (0, 1), err[-2000:])
+                    self.assertNotIn("Sanitizer", err)
+                    self.assertNotIn("runtime error", err)
+                    if r.returncode == 0:
+                        self.assertIn("得分：0 / ", r.stdout.decode("utf-8"))
+                    else:
+                        self.assertTrue(err.startswith("不是可以走讀的 PE 檔案："), err)
 
 
 class Command(unittest.TestCase):
