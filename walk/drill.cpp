@@ -504,7 +504,7 @@ void relocation_method(const Facts &f, Question &q, size_t bi, size_t ei) {
     // A HIGHLOW one in the notes' claim form, which the example checker
     // reads too.
     with_rva(f, q.method, "修正的 RVA：" + hex(blk.virtual_address.value) + " + " + hex(low) + " = " + hex(target)
-                              + (e.value >> 12 == 3 ? "；HIGHLOW " : "；"), target);
+                              + (e.value >> 12 == 3 ? "；HIGHLOW " : e.value >> 12 == 10 ? "；DIR64 " : "；目標 "), target);
 }
 
 void relocation_mistakes(const Facts &f, Question &q, size_t bi, size_t ei, bool as_offset) {
