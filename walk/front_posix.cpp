@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
+#include "drill.h"
 #include "walk.h"
 
 static void write_all(int fd, const std::string &s) {
@@ -49,6 +52,32 @@ static std::string to_big5(const std::string &utf8) {
     return out;
 }
 
+// The learner's answers in Big5 (the terminal of the Big5 output) to UTF-8;
+// a byte Big5 lacks becomes '?'.
+static std::string from_big5(const std::string &big5) {
+    iconv_t cd = iconv_open("UTF-8", "BIG5");
+    if (cd == iconv_t(-1)) return big5;
+    std::string out;
+    char buf[4096];
+    char *in = const_cast<char *>(big5.data());
+    size_t left = big5.size();
+    while (left) {
+        char *o = buf;
+        size_t room = sizeof buf;
+        size_t r = iconv(cd, &in, &left, &o, &room);
+        out.append(buf, size_t(o - buf));
+        if (r == size_t(-1) && (errno == EILSEQ || errno == EINVAL)) {
+            out.push_back('?');
+            ++in;
+            --left;
+        } else if (r == size_t(-1) && errno != E2BIG) {
+            break;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
 static void emit(int fd, const std::string &text, bool utf8) { write_all(fd, utf8 ? text : to_big5(text)); }
 
 int main(int argc, char **argv) {
@@ -56,7 +85,9 @@ int main(int argc, char **argv) {
     std::string message;
     bool utf8 = false;
     for (int i = 1; i < argc; ++i) utf8 = utf8 || std::strcmp(argv[i], "--utf8") == 0;
-    if (!walk::parse_options(argc, argv, o, message)) {
+    drill::Options d;
+    std::vector<const char *> rest;
+    if (!drill::take_options(argc, argv, d, rest, message) || !walk::parse_options(int(rest.size()), rest.data(), o, message)) {
         emit(2, message, utf8);
         return walk::kUsage;
     }
@@ -87,8 +118,21 @@ int main(int argc, char **argv) {
     }
     close(fd);
     std::string out;
-    int code = walk::run(o, data, size, out);
-    emit(code == walk::kWalked ? 1 : 2, out, o.utf8);
+    int code = walk::kWalked;
+    if (d.on) {
+        drill::Io io;
+        io.read_line = [&](std::string &line) {
+            if (!std::getline(std::cin, line)) return false;
+            if (!o.utf8) line = from_big5(line);
+            return true;
+        };
+        io.write = [&](const std::string &text) { emit(1, text, o.utf8); };
+        io.error = [&](const std::string &text) { emit(2, text, o.utf8); };
+        code = drill::run(d, data, size, io);
+    } else {
+        code = walk::run(o, data, size, out);
+        emit(code == walk::kWalked ? 1 : 2, out, o.utf8);
+    }
     if (map != MAP_FAILED) munmap(map, size_t(size));
     return code;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drill.h"
 #include "walk.h"
 
 // A 32-bit process maps at most this much of a file at once.
@@ -49,6 +50,40 @@ static void emit(DWORD which, const std::string &utf8, bool as_utf8) {
     }
 }
 
+// One line of the learner's answer (UTF-8): from a console as UTF-16,
+// whatever its code page; else bytes, Big5 unless --utf8. pending keeps
+// what was read past the line's end.
+static bool read_answer(std::string &line, std::string &pending, bool as_utf8) {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    DWORD mode = 0;
+    bool console = GetConsoleMode(h, &mode) != 0;
+    for (;;) {
+        size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            return true;
+        }
+        DWORD done = 0;
+        if (console) {
+            wchar_t buf[512];
+            if (!ReadConsoleW(h, buf, 512, &done, nullptr) || done == 0) break;
+            pending += narrow(std::wstring(buf, done), CP_UTF8);
+        } else {
+            char buf[512];
+            if (!ReadFile(h, buf, sizeof buf, &done, nullptr) || done == 0) break;
+            std::string bytes(buf, done);
+            pending += as_utf8 ? bytes : narrow(widen(bytes, 950), CP_UTF8);
+        }
+    }
+    // The last line without its line end still counts.
+    if (pending.empty()) return false;
+    line.swap(pending);
+    pending.clear();
+    return true;
+}
+
 static std::string last_error_text() {
     wchar_t *text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -69,8 +104,11 @@ int wmain(int argc, wchar_t **argv) {
         utf8 = utf8 || a == "--utf8";
     }
     walk::Options o;
+    drill::Options d;
+    std::vector<const char *> rest;
     std::string message;
-    if (!walk::parse_options(argc, pointers.data(), o, message)) {
+    if (!drill::take_options(argc, pointers.data(), d, rest, message)
+        || !walk::parse_options(int(rest.size()), rest.data(), o, message)) {
         emit(STD_ERROR_HANDLE, message, utf8);
         return walk::kUsage;
     }
@@ -104,9 +142,19 @@ int wmain(int argc, wchar_t **argv) {
             return walk::kUsage;
         }
     }
-    std::string out;
-    int code = walk::run(o, data, uint64_t(size.QuadPart), out);
-    emit(code == walk::kWalked ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, out, o.utf8);
+    int code = walk::kWalked;
+    if (d.on) {
+        std::string pending;
+        drill::Io io;
+        io.read_line = [&](std::string &line) { return read_answer(line, pending, o.utf8); };
+        io.write = [&](const std::string &text) { emit(STD_OUTPUT_HANDLE, text, o.utf8); };
+        io.error = [&](const std::string &text) { emit(STD_ERROR_HANDLE, text, o.utf8); };
+        code = drill::run(d, data, uint64_t(size.QuadPart), io);
+    } else {
+        std::string out;
+        code = walk::run(o, data, uint64_t(size.QuadPart), out);
+        emit(code == walk::kWalked ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, out, o.utf8);
+    }
     if (data) UnmapViewOfFile(data);
     if (mapping) CloseHandle(mapping);
     CloseHandle(file);

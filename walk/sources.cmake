@@ -2,7 +2,8 @@
 set(PE_WALK_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wording.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/walk.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/drill.cpp)
 set(PE_WALK_CORE_INCLUDES
     ${CMAKE_CURRENT_LIST_DIR}/../reader
     ${CMAKE_CURRENT_LIST_DIR})

@@ -872,8 +872,10 @@ std::string usage() {
            "  --rva X     只把 RVA X 換算成檔案偏移（X 可寫 0x2010 或十進位）\n"
            "  --offset X  只把檔案偏移 X 換算成 RVA\n"
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"
+           "  --drill     在這個檔案上出題練習（答案從標準輸入讀）；--seed N 固定題目，--count N 題數（預設 6）\n"
            "結束碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
-           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n";
+           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
+           "       pe_walk --drill [--seed N] [--count N] [--utf8] [--] FILE\n";
 }
 
 bool parse_options(int argc, const char *const *argv, Options &o, std::string &message) {

@@ -1,0 +1,867 @@
+#include "drill.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+#include "pe_reader.h"
+#include "walk.h"
+#include "wording.h"
+
+namespace drill {
+
+namespace {
+
+using pe::Facts;
+using pe::Field;
+using pe::Mapping;
+using walk::hex;
+using walk::hex4;
+
+// splitmix64: small, fully determined by the seed on every platform, so a
+// seed replays the same questions anywhere.
+struct Rng {
+    uint64_t state;
+};
+
+uint64_t next(Rng &r) {
+    uint64_t z = (r.state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t below(Rng &r, uint64_t n) { return n ? next(r) % n : 0; }
+
+// In the order of the drill: one field first, the longest walks last.
+enum class Kind { Header, RvaSection, RvaHeader, RvaNone, ExportRva, ExportOrdinal, ImportName, ImportOffset, RelocRva, RelocOffset };
+const Kind kKinds[] = {Kind::Header, Kind::RvaSection, Kind::RvaHeader, Kind::RvaNone, Kind::ExportRva,
+                       Kind::ExportOrdinal, Kind::ImportName, Kind::ImportOffset, Kind::RelocRva, Kind::RelocOffset};
+
+enum class Answer { Number, Name, None };
+
+// A usual mistake: the answer it gives and the step it names.
+struct Mistake {
+    Answer what = Answer::Number;
+    uint64_t value = 0;
+    std::string name;
+    std::string step;    // the step's name, as the learner's report shows it
+    std::string detail;  // what went astray, with the file's numbers
+};
+
+struct Question {
+    Kind kind = Kind::Header;
+    std::string key;        // "header NumberOfSections": the kind and what is asked
+    std::string text;
+    bool decimal = false;   // bare digits read as decimal (ordinals)
+    Answer what = Answer::Number;
+    uint64_t value = 0;
+    std::string name;
+    bool outside = false;   // not in the file because outside the image
+    std::string none_why;   // why the RVA has no bytes in the file
+    std::vector<Mistake> mistakes;
+    std::vector<std::string> method;
+};
+
+// How a number answer is read, said in every question that asks for one.
+std::string hex_rule(bool none) {
+    return std::string("答案寫十六進位（0x1F、1F、1Fh 都是 0x1F）")
+        + (none ? "；在檔案裡沒有位元組的，答「不在檔案裡」（或 none）" : "") + "。";
+}
+
+std::string num(uint64_t v) { return std::to_string(v); }
+// An index or count in a sum: the same in hex and decimal below 10, so that
+// a calculator in Hex mode gives the printed result.
+std::string small(uint64_t v) { return v < 10 ? num(v) : hex(v); }
+
+uint64_t big_endian(const pe::Bytes &b, uint64_t at, unsigned n) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n && b.has(at + i, 1); ++i) v = (v << 8) | b.data[at + i];
+    return v;
+}
+
+uint64_t swapped(uint64_t v, unsigned n) {
+    uint64_t out = 0;
+    for (unsigned i = 0; i < n; ++i) out = (out << 8) | ((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+Mistake number_mistake(uint64_t value, const std::string &step, const std::string &detail) {
+    Mistake m;
+    m.value = value;
+    m.step = step;
+    m.detail = detail;
+    return m;
+}
+
+Mistake name_mistake(const std::string &name, const std::string &step, const std::string &detail) {
+    Mistake m;
+    m.what = Answer::Name;
+    m.name = name;
+    m.step = step;
+    m.detail = detail;
+    return m;
+}
+
+std::string section_name(const Facts &f, int i) { return "「" + walk::escaped(f.sections[size_t(i)].display_name()) + "」"; }
+
+bool has_raw(const pe::Section &s) { return s.size_of_raw_data.value != 0; }
+
+// A line that names an RVA with its claim; in a section, the arithmetic
+// follows on the next line, as in the walk.
+void with_rva(const Facts &f, std::vector<std::string> &lines, const std::string &before, uint64_t rva,
+              const std::string &after = "") {
+    Mapping m = pe::map_rva(f, rva);
+    lines.push_back(before + walk::claim(m, rva) + after);
+    if (m.place == pe::Place::Section)
+        lines.push_back(walk::arithmetic(rva, f.sections[size_t(m.section)], m.offset));
+}
+
+// The walk's own conversion of one RVA (pe_walk --rva), as the method.
+void rva_steps(const Facts &f, std::vector<std::string> &lines, uint64_t rva) {
+    walk::Options o;
+    o.has_rva = true;
+    o.rva = rva;
+    o.utf8 = true;
+    std::string out;
+    walk::run(o, f.file.data, f.file.size, out);
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The usual mistakes of an RVA converted to an offset in section `in`.
+void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
+    q.mistakes.push_back(number_mistake(rva, "RVA 沒有換算",
+                                        "你把 RVA 直接當成檔案偏移；只有 SizeOfHeaders（" + hex(f.size_of_headers.value)
+                                            + "）以下的 RVA 才等於偏移。"));
+    const pe::Section &s = f.sections[size_t(in)];
+    // The loader's limit of sections bounds the mistakes a hostile table makes.
+    for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
+        const pe::Section &o = f.sections[t];
+        if (int(t) == in || !has_raw(o)) continue;
+        int64_t whole = int64_t(rva) - int64_t(o.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
+        if (whole >= 0)
+            q.mistakes.push_back(number_mistake(
+                uint64_t(whole), "選錯了區段",
+                "你用了區段" + section_name(f, int(t)) + "的 VirtualAddress（" + hex(o.virtual_address.value)
+                    + "）與 PointerToRawData（" + hex(o.pointer_to_raw_data.value) + "）；這個 RVA 在區段" + section_name(f, in)
+                    + "裡（VirtualAddress " + hex(s.virtual_address.value) + " 起）。"));
+        int64_t mixed = int64_t(rva) - int64_t(s.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
+        if (mixed >= 0)
+            q.mistakes.push_back(number_mistake(
+                uint64_t(mixed), "選錯了區段",
+                "你減的是區段" + section_name(f, in) + "的 VirtualAddress，加的卻是區段" + section_name(f, int(t))
+                    + "的 PointerToRawData（" + hex(o.pointer_to_raw_data.value) + "）；兩個數要取自同一列。"));
+    }
+    int64_t back = int64_t(rva) - int64_t(s.pointer_to_raw_data.value) + int64_t(s.virtual_address.value);
+    if (back >= 0)
+        q.mistakes.push_back(number_mistake(uint64_t(back), "換算的方向反了",
+                                            "你減了 PointerToRawData、加了 VirtualAddress，那是把偏移換成 RVA 的方向。"));
+}
+
+struct HeaderField {
+    const char *name;
+    const Field *field;
+    const char *base;  // the structure it is in
+    uint64_t base_at;
+};
+
+bool make_header(const Facts &f, Rng &r, Question &q) {
+    uint64_t fh = f.e_lfanew.value + 4;
+    const HeaderField fields[] = {
+        {"e_lfanew", &f.e_lfanew, "IMAGE_DOS_HEADER", 0},
+        {"NumberOfSections", &f.number_of_sections, "IMAGE_FILE_HEADER", fh},
+        {"AddressOfEntryPoint", &f.address_of_entry_point, "選用標頭", f.optional_at},
+        {"ImageBase", &f.image_base, "選用標頭", f.optional_at},
+        {"SectionAlignment", &f.section_alignment, "選用標頭", f.optional_at},
+        {"FileAlignment", &f.file_alignment, "選用標頭", f.optional_at},
+        {"SizeOfImage", &f.size_of_image, "選用標頭", f.optional_at},
+        {"SizeOfHeaders", &f.size_of_headers, "選用標頭", f.optional_at},
+    };
+    const HeaderField &h = fields[below(r, sizeof fields / sizeof fields[0])];
+    const Field &field = *h.field;
+    uint64_t rel = field.at - h.base_at;
+    q.key = std::string("header ") + h.name;
+    // Blanks around a Latin name amid the Chinese, as the notes write it.
+    std::string base = h.base[0] & 0x80 ? std::string(h.base) : " " + std::string(h.base) + " ";
+    q.text = std::string(h.name) + " 的值是多少？它在" + base + "的 +" + hex(rel) + "，" + num(field.size) + " 個位元組"
+        + (h.base_at ? "（" + base + "從 e_lfanew + " + hex(h.base_at - f.e_lfanew.value) + " 起）" : "")
+        + "。" + hex_rule(false);
+    q.value = field.value;
+    const pe::Bytes &b = f.file;
+    uint64_t be = big_endian(b, field.at, field.size);
+    if (be != field.value)
+        q.mistakes.push_back(number_mistake(be, "位元組的順序",
+                                            "你把位元組當成大端序讀了；PE 檔案是小端序，最前面的位元組是最低位，要從最後一個位元組讀起。"));
+    if (field.size == 8 && (field.value & 0xFFFFFFFFu) != field.value)
+        q.mistakes.push_back(number_mistake(field.value & 0xFFFFFFFFu, "欄位的大小",
+                                            std::string("你只讀了 4 個位元組；PE32+ 的 ") + h.name + " 有 8 個位元組。"));
+    q.mistakes.push_back(number_mistake(field.at, "欄位的位置不是它的值", "你答的是欄位所在的檔案偏移，問的是那裡的位元組讀出的值。"));
+    if (h.base_at) {
+        q.method.push_back(walk::field_dump(b, f.e_lfanew, "e_lfanew"));
+        q.method.push_back(base + "從 " + hex(f.e_lfanew.value) + " + " + hex(h.base_at - f.e_lfanew.value)
+                           + " = " + hex(h.base_at) + " 起；" + h.name + " 在 " + hex(h.base_at) + " + " + hex(rel) + " = "
+                           + hex(field.at));
+    }
+    q.method.push_back(walk::field_dump(b, field, h.name, "（小端序：從最後一個位元組讀起）"));
+    return true;
+}
+
+bool make_rva_section(const Facts &f, Rng &r, Question &q) {
+    std::vector<int> with_raw;
+    for (size_t i = 0; i < f.sections.size(); ++i)
+        if (has_raw(f.sections[i])) with_raw.push_back(int(i));
+    for (int attempt = 0; attempt < 8 && !with_raw.empty(); ++attempt) {
+        int s = with_raw[below(r, with_raw.size())];
+        const pe::Section &sec = f.sections[size_t(s)];
+        uint64_t extent = sec.size_of_raw_data.value;
+        if (sec.virtual_size.value && sec.virtual_size.value < extent) extent = sec.virtual_size.value;
+        uint64_t rva = sec.virtual_address.value + below(r, extent);
+        Mapping m = pe::map_rva(f, rva);
+        if (m.place != pe::Place::Section || m.section != s) continue;
+        q.key = "rva " + hex(rva);
+        q.text = "把這個 RVA 換算成檔案偏移：" + hex(rva) + "。" + hex_rule(true);
+        q.value = m.offset;
+        conversion_mistakes(f, q, rva, s);
+        rva_steps(f, q.method, rva);
+        return true;
+    }
+    return false;
+}
+
+bool make_rva_header(const Facts &f, Rng &r, Question &q) {
+    uint64_t limit = std::min<uint64_t>(f.size_of_headers.value, f.file.size);
+    if (limit == 0) return false;
+    uint64_t rva = below(r, limit);
+    if (pe::map_rva(f, rva).place != pe::Place::Headers) return false;
+    q.key = "rva " + hex(rva);
+    q.text = "把這個 RVA 換算成檔案偏移：" + hex(rva) + "。" + hex_rule(true);
+    q.value = rva;
+    for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
+        const pe::Section &o = f.sections[t];
+        int64_t v = int64_t(rva) - int64_t(o.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
+        if (has_raw(o) && v >= 0)
+            q.mistakes.push_back(number_mistake(uint64_t(v), "標頭區不必換算",
+                                                "這個 RVA 小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "），在標頭裡，偏移就是 RVA；你卻用了區段"
+                                                    + section_name(f, int(t)) + "的公式。"));
+    }
+    Mistake none;
+    none.what = Answer::None;
+    none.step = "標頭在檔案裡";
+    none.detail = "小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "）的 RVA 都在檔案開頭的標頭裡，偏移就是 RVA。";
+    q.mistakes.push_back(none);
+    rva_steps(f, q.method, rva);
+    return true;
+}
+
+bool make_rva_none(const Facts &f, Rng &r, Question &q) {
+    // Past a section's raw data (a .bss), else between the headers and the
+    // first section, else past SizeOfImage.
+    std::vector<uint64_t> candidates;
+    std::vector<int> of;
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const pe::Section &s = f.sections[i];
+        if (s.virtual_size.value <= s.size_of_raw_data.value) continue;
+        uint64_t rva = s.virtual_address.value + s.size_of_raw_data.value
+            + below(r, s.virtual_size.value - s.size_of_raw_data.value);
+        if (pe::map_rva(f, rva).place == pe::Place::PastRawData) candidates.push_back(rva), of.push_back(int(i));
+    }
+    uint64_t first = ~0ull;
+    for (const pe::Section &s : f.sections) first = std::min(first, s.virtual_address.value);
+    if (candidates.empty() && first != ~0ull && first > f.size_of_headers.value) {
+        uint64_t rva = f.size_of_headers.value + below(r, first - f.size_of_headers.value);
+        if (pe::map_rva(f, rva).place == pe::Place::Gap) candidates.push_back(rva), of.push_back(-1);
+    }
+    uint64_t rva = 0;
+    int in = -1;
+    if (!candidates.empty()) {
+        size_t k = below(r, candidates.size());
+        rva = candidates[k];
+        in = of[k];
+    } else {
+        rva = f.size_of_image.value + below(r, 0x1000);
+        if (pe::map_rva(f, rva).place != pe::Place::OutsideImage) return false;
+        q.outside = true;
+    }
+    Mapping m = pe::map_rva(f, rva);
+    q.key = "rva " + hex(rva);
+    q.text = "把這個 RVA 換算成檔案偏移：" + hex(rva) + "。" + hex_rule(true);
+    q.what = Answer::None;
+    if (m.place == pe::Place::PastRawData) {
+        const pe::Section &s = f.sections[size_t(in)];
+        q.none_why = "它在區段" + section_name(f, in) + "裡，但 " + hex(rva) + " - " + hex(s.virtual_address.value) + " = "
+            + hex(rva - s.virtual_address.value) + "，不小於 SizeOfRawData（" + hex(s.size_of_raw_data.value)
+            + "）：這一段只在記憶體中，載入時補 0。";
+        q.mistakes.push_back(number_mistake(rva - s.virtual_address.value + s.pointer_to_raw_data.value, "不在檔案裡",
+                                            "公式只在 SizeOfRawData 之內成立；" + q.none_why));
+    } else if (m.place == pe::Place::Gap) {
+        q.none_why = "它不小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "），又在第一個區段（VirtualAddress "
+            + hex(first) + "）之前：載入後是 0，檔案裡沒有。";
+        q.mistakes.push_back(number_mistake(rva, "不在檔案裡", "只有 SizeOfHeaders 以下的 RVA 才等於偏移；" + q.none_why));
+    } else {
+        q.none_why = "它不小於 SizeOfImage（" + hex(f.size_of_image.value) + "），在映像之外。";
+    }
+    rva_steps(f, q.method, rva);
+    return true;
+}
+
+// An import by name whose IMAGE_IMPORT_BY_NAME is in the file, found
+// through the INT.
+bool pick_import(const Facts &f, Rng &r, size_t &di, size_t &ti) {
+    std::vector<std::pair<size_t, size_t>> all;
+    for (size_t i = 0; i < f.imports.size(); ++i) {
+        const pe::ImportDll &d = f.imports[i];
+        if (!d.original_first_thunk.value || d.int_from_iat || !d.name_in_file) continue;
+        for (size_t j = 0; j < d.thunks.size() && j < 64; ++j) {
+            const pe::Thunk &t = d.thunks[j];
+            bool plain = !t.name.empty() && t.name_terminated;
+            for (unsigned char c : t.name) plain = plain && c > 0x20 && c < 0x7F;
+            if (t.slot.value && !t.by_ordinal && t.name_place.in_file() && t.hint.size && plain) all.push_back({i, j});
+        }
+    }
+    if (all.empty()) return false;
+    std::pair<size_t, size_t> p = all[below(r, all.size())];
+    di = p.first;
+    ti = p.second;
+    return true;
+}
+
+void import_method(const Facts &f, Question &q, size_t di, size_t ti) {
+    const pe::Bytes &b = f.file;
+    const pe::ImportDll &d = f.imports[di];
+    const pe::Thunk &t = d.thunks[ti];
+    unsigned size = f.pe32plus ? 8 : 4;
+    with_rva(f, q.method, "匯入表（DataDirectory[1]）在 ", f.directories[1].rva.value, "，每個描述元 20（0x14）位元組");
+    Mapping dir = pe::map_rva(f, f.directories[1].rva.value);
+    q.method.push_back("描述元 #" + num(di) + " 在 " + hex(dir.offset) + " + " + small(di) + " × 0x14 = " + hex(d.at));
+    with_rva(f, q.method, walk::field_dump(b, d.original_first_thunk, "OriginalFirstThunk", "：INT 在 "),
+             d.original_first_thunk.value);
+    Mapping in = pe::map_rva(f, d.original_first_thunk.value);
+    q.method.push_back("INT[" + num(ti) + "] 在 " + hex(in.offset) + " + " + small(ti) + " × " + num(size) + " = " + hex(t.slot.at)
+                       + "（每項 " + num(size) + " 位元組）");
+    std::string bit = f.pe32plus ? "第 63 位元是 0" : "最高位元是 0";
+    with_rva(f, q.method, walk::field_dump(b, t.slot, ("INT[" + num(ti) + "]").c_str(), "：" + bit + "，依名稱匯入；IMAGE_IMPORT_BY_NAME 在 "),
+             t.slot.value & 0x7FFFFFFF);
+    q.method.push_back(walk::field_dump(b, t.hint, "Hint", "（2 位元組，名稱在它之後）"));
+    q.method.push_back(walk::name_dump(b, t.name_at, t.name, t.name_terminated));
+}
+
+bool make_import_name(const Facts &f, Rng &r, Question &q) {
+    size_t di = 0, ti = 0;
+    if (!pick_import(f, r, di, ti)) return false;
+    const pe::ImportDll &d = f.imports[di];
+    q.key = "import-name " + num(di) + " " + num(ti);
+    q.text = "匯入描述元 #" + num(di) + "（DLL「" + walk::escaped(d.dll) + "」，#0 是第一個）的 INT[" + num(ti)
+        + "] 匯入哪個函式？（答案寫函式名稱，大小寫照檔案裡的位元組）";
+    q.what = Answer::Name;
+    q.name = d.thunks[ti].name;
+    for (size_t j : {ti - 1, ti + 1}) {
+        if (j >= d.thunks.size() || d.thunks[j].by_ordinal || d.thunks[j].name.empty()) continue;
+        q.mistakes.push_back(name_mistake(d.thunks[j].name, "INT 的項數錯了",
+                                          "那是 INT[" + num(j) + "] 的名稱；INT[" + num(ti) + "] 在 INT 起點之後 " + small(ti) + " × "
+                                              + num(f.pe32plus ? 8 : 4) + " 個位元組。"));
+    }
+    for (size_t i = 0; i < f.imports.size(); ++i) {
+        if (i == di || ti >= f.imports[i].thunks.size() || f.imports[i].thunks[ti].name.empty()) continue;
+        q.mistakes.push_back(name_mistake(f.imports[i].thunks[ti].name, "選錯了描述元",
+                                          "那是描述元 #" + num(i) + "（「" + walk::escaped(f.imports[i].dll) + "」）的 INT[" + num(ti)
+                                              + "]；描述元 #" + num(di) + " 在匯入表起點之後 " + small(di) + " × 0x14 個位元組。"));
+    }
+    q.mistakes.push_back(name_mistake(d.dll, "DLL 名稱不是函式名稱", "你答的是描述元的 Name 指的 DLL 名稱；函式名稱要經過 OriginalFirstThunk 的 INT。"));
+    import_method(f, q, di, ti);
+    return true;
+}
+
+bool make_import_offset(const Facts &f, Rng &r, Question &q) {
+    size_t di = 0, ti = 0;
+    if (!pick_import(f, r, di, ti)) return false;
+    const pe::ImportDll &d = f.imports[di];
+    const pe::Thunk &t = d.thunks[ti];
+    uint64_t rva = t.slot.value & 0x7FFFFFFF;
+    q.key = "import-offset " + num(di) + " " + num(ti);
+    q.text = "匯入描述元 #" + num(di) + "（DLL「" + walk::escaped(d.dll) + "」，#0 是第一個）的 INT[" + num(ti)
+        + "] 指的 IMAGE_IMPORT_BY_NAME（Hint 與名稱）從哪個檔案偏移開始？" + hex_rule(true);
+    q.value = t.hint.at;
+    q.mistakes.push_back(number_mistake(t.name_at, "Hint 在名稱之前",
+                                        "你答的是名稱的偏移；IMAGE_IMPORT_BY_NAME 從 2 位元組的 Hint 開始，名稱在它之後。"));
+    Mapping m = pe::map_rva(f, rva);
+    if (m.place == pe::Place::Section) conversion_mistakes(f, q, rva, m.section);
+    import_method(f, q, di, ti);
+    return true;
+}
+
+bool make_export_rva(const Facts &f, Rng &r, Question &q) {
+    const pe::Exports &e = f.exports;
+    std::vector<size_t> plain;
+    for (size_t k = 0; k < e.entries.size(); ++k)
+        if (!e.entries[k].forwarder) plain.push_back(k);
+    if (!e.present || plain.empty()) return false;
+    const pe::ExportEntry &x = e.entries[plain[below(r, plain.size())]];
+    uint64_t base = e.base.value, ordinal = x.index + base;
+    q.key = "export-rva " + num(ordinal);
+    q.text = "序號 " + num(ordinal) + "（十進位）的匯出函式，它的 RVA（AddressOfFunctions 裡的值）是多少？" + hex_rule(false);
+    q.value = x.rva.value;
+    if (ordinal < e.functions.size() && base)
+        q.mistakes.push_back(number_mistake(e.functions[ordinal].value, "忘了 Base",
+                                            "你把序號直接當成 AddressOfFunctions 的索引；索引 = 序號 - Base：" + num(ordinal) + " - "
+                                                + num(base) + " = " + num(x.index) + "。"));
+    if (x.index >= base && x.index - base < e.functions.size() && base)
+        q.mistakes.push_back(number_mistake(e.functions[x.index - base].value, "Base 減了兩次",
+                                            "索引 = 序號 - Base 只減一次 Base。"));
+    uint64_t be = big_endian(f.file, x.rva.at, 4);
+    if (be != x.rva.value)
+        q.mistakes.push_back(number_mistake(be, "位元組的順序", "你把 AddressOfFunctions 那一項的 4 個位元組當成大端序讀了；要從最後一個位元組讀起。"));
+    Mapping m = pe::map_rva(f, x.rva.value);
+    if (m.in_file())
+        q.mistakes.push_back(number_mistake(m.offset, "問的是 RVA", "你把 RVA 換成了檔案偏移；這題問 AddressOfFunctions 裡的 RVA 本身。"));
+    q.mistakes.push_back(number_mistake(x.rva.at, "欄位的位置不是它的值", "你答的是 AddressOfFunctions 那一項所在的偏移，不是它的值。"));
+    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：索引 = 序號 - Base"));
+    q.method.push_back("索引：" + num(ordinal) + " - " + num(base) + " = " + num(x.index));
+    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_functions, "AddressOfFunctions", "：位址表在 "),
+             e.address_of_functions.value);
+    q.method.push_back("AddressOfFunctions[" + num(x.index) + "] 在 " + hex(e.functions_at) + " + " + small(x.index) + " × 4 = "
+                       + hex(x.rva.at));
+    q.method.push_back(walk::dump(f.file, x.rva.at, 4, "AddressOfFunctions[" + num(x.index) + "] = " + hex(x.rva.value)));
+    return true;
+}
+
+bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
+    const pe::Exports &e = f.exports;
+    if (!e.present) return false;
+    // A name that occurs once, so that the question has one answer.
+    std::map<std::string, unsigned> times;
+    for (const std::string &n : e.name_strings) ++times[n];
+    std::vector<size_t> ok;
+    for (size_t i = 0; i < e.names_read; ++i) {
+        const std::string &n = e.name_strings[i];
+        bool plain = !n.empty() && e.ordinals[i].value < e.functions.size() && times[n] == 1;
+        for (unsigned char c : n) plain = plain && c > 0x20 && c < 0x7F;
+        if (plain) ok.push_back(i);
+    }
+    if (ok.empty()) return false;
+    size_t i = ok[below(r, ok.size())];
+    uint64_t base = e.base.value, index = e.ordinals[i].value;
+    q.key = "export-ordinal " + e.name_strings[i];
+    q.text = "名稱「" + e.name_strings[i] + "」的匯出函式，序號是多少？（答案寫十進位，像筆記寫序號那樣；0x 開頭的也讀作十六進位）";
+    q.decimal = true;
+    q.value = index + base;
+    if (base) {
+        q.mistakes.push_back(number_mistake(index, "忘了 Base",
+                                            "AddressOfNameOrdinals 裡的值是 AddressOfFunctions 的索引，序號 = 索引 + Base：" + num(index)
+                                                + " + " + num(base) + " = " + num(index + base) + "。"));
+        if (index >= base)
+            q.mistakes.push_back(number_mistake(index - base, "Base 的加減反了",
+                                                "序號表裡的值已經是索引，不要再減 Base；序號 = 索引 + Base。"));
+    }
+    uint64_t swapped_index = swapped(index, 2);
+    if (swapped_index != index)
+        q.mistakes.push_back(number_mistake(swapped_index + base, "位元組的順序", "你把序號表那一項的 2 個位元組當成大端序讀了。"));
+    if (i + base != index + base)
+        q.mistakes.push_back(number_mistake(i + base, "名稱的位置不是索引",
+                                            "你用了名稱在 AddressOfNames 裡的位置 " + num(i) + "；索引要從 AddressOfNameOrdinals[" + num(i) + "] 讀。"));
+    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_names, "AddressOfNames", "：名稱指標表在 "), e.address_of_names.value);
+    q.method.push_back("AddressOfNames[" + num(i) + "] 在 " + hex(e.names_at) + " + " + small(i) + " × 4 = " + hex(e.name_pointers[i].at));
+    with_rva(f, q.method, walk::dump(f.file, e.name_pointers[i].at, 4, "AddressOfNames[" + num(i) + "] = " + hex(e.name_pointers[i].value) + " 指向 "),
+             e.name_pointers[i].value, "「" + walk::escaped(e.name_strings[i]) + "」");
+    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_name_ordinals, "AddressOfNameOrdinals", "：序號表在 "),
+             e.address_of_name_ordinals.value);
+    q.method.push_back("AddressOfNameOrdinals[" + num(i) + "] 在 " + hex(e.ordinals_at) + " + " + small(i) + " × 2 = " + hex(e.ordinals[i].at));
+    q.method.push_back(walk::dump(f.file, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index)));
+    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：序號 = 索引 + Base：" + num(index) + " + " + num(base) + " = " + num(index + base)));
+    return true;
+}
+
+bool pick_relocation(const Facts &f, Rng &r, size_t &bi, size_t &ei) {
+    std::vector<std::pair<size_t, size_t>> all;
+    for (size_t i = 0; i < f.relocations.blocks.size() && i < 64; ++i) {
+        const pe::RelocBlock &blk = f.relocations.blocks[i];
+        for (size_t k = 0; k < blk.entries.size() && k < 256; ++k)
+            if (blk.entries[k].value >> 12) all.push_back({i, k});
+    }
+    if (!f.relocations.present || all.empty()) return false;
+    std::pair<size_t, size_t> p = all[below(r, all.size())];
+    bi = p.first;
+    ei = p.second;
+    return true;
+}
+
+void relocation_method(const Facts &f, Question &q, size_t bi, size_t ei) {
+    const pe::RelocBlock &blk = f.relocations.blocks[bi];
+    const Field &e = blk.entries[ei];
+    uint64_t low = e.value & 0xFFF, target = blk.virtual_address.value + low;
+    q.method.push_back(walk::field_dump(f.file, blk.virtual_address, "VirtualAddress", "：這個區塊的頁面 RVA"));
+    q.method.push_back(walk::field_dump(f.file, blk.size_of_block, "SizeOfBlock"));
+    q.method.push_back("項 [" + num(ei) + "] 在 " + hex(blk.entries_at) + " + " + small(ei) + " × 2 = " + hex(e.at)
+                       + "（區塊的 8 位元組標頭之後，每項 2 位元組）");
+    q.method.push_back(walk::dump(f.file, e.at, 2, "小端序讀作 " + hex(e.value) + "：高 4 位元是型別 " + num(e.value >> 12)
+                                                      + "，低 12 位元是頁內偏移 " + hex(low)));
+    // A HIGHLOW one in the notes' claim form, which the example checker
+    // reads too.
+    with_rva(f, q.method, "修正的 RVA：" + hex(blk.virtual_address.value) + " + " + hex(low) + " = " + hex(target)
+                              + (e.value >> 12 == 3 ? "；HIGHLOW " : e.value >> 12 == 10 ? "；DIR64 " : "；目標 "), target);
+}
+
+void relocation_mistakes(const Facts &f, Question &q, size_t bi, size_t ei, bool as_offset) {
+    const pe::RelocBlock &blk = f.relocations.blocks[bi];
+    uint64_t v = blk.entries[ei].value, page = blk.virtual_address.value;
+    auto as_asked = [&](uint64_t rva, bool &ok) {
+        if (!as_offset) return ok = true, rva;
+        Mapping m = pe::map_rva(f, rva);
+        ok = m.in_file();
+        return m.offset;
+    };
+    bool ok = false;
+    uint64_t x = as_asked(page + v, ok);
+    if (ok) q.mistakes.push_back(number_mistake(x, "型別沒有去掉", "你把整個 WORD " + hex(v) + " 當成頁內偏移；高 4 位元是型別，頁內偏移只有低 12 位元 " + hex(v & 0xFFF) + "。"));
+    x = as_asked(page + (swapped(v, 2) & 0xFFF), ok);
+    if (ok) q.mistakes.push_back(number_mistake(x, "位元組的順序", "你把這一項的 2 個位元組當成大端序讀了（讀成 " + hex(swapped(v, 2)) + "）；要從後一個位元組讀起。"));
+    x = as_asked(v & 0xFFF, ok);
+    if (ok) q.mistakes.push_back(number_mistake(x, "忘了加頁面 RVA", "頁內偏移要加上區塊的 VirtualAddress（" + hex(page) + "）。"));
+    for (size_t k : {ei - 1, ei + 1}) {
+        if (k >= blk.entries.size() || !(blk.entries[k].value >> 12)) continue;
+        x = as_asked(page + (blk.entries[k].value & 0xFFF), ok);
+        if (ok) q.mistakes.push_back(number_mistake(x, "項數錯了", "那是項 [" + num(k) + "]；項 [" + num(ei) + "] 在區塊標頭之後 " + small(ei) + " × 2 個位元組。"));
+    }
+    if (as_offset) {
+        uint64_t rva = page + (v & 0xFFF);
+        Mapping m = pe::map_rva(f, rva);
+        if (m.place == pe::Place::Section) conversion_mistakes(f, q, rva, m.section);
+    } else {
+        Mapping m = pe::map_rva(f, page + (v & 0xFFF));
+        if (m.in_file()) q.mistakes.push_back(number_mistake(m.offset, "問的是 RVA", "你再把 RVA 換成了檔案偏移；這題問的是 RVA。"));
+    }
+}
+
+bool make_reloc_rva(const Facts &f, Rng &r, Question &q) {
+    size_t bi = 0, ei = 0;
+    if (!pick_relocation(f, r, bi, ei)) return false;
+    const pe::RelocBlock &blk = f.relocations.blocks[bi];
+    q.key = "reloc-rva " + num(bi) + " " + num(ei);
+    q.text = "重定位區塊 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
+        + "]（[0] 緊接在 8 位元組的區塊標頭之後）修正哪個 RVA？" + hex_rule(false);
+    q.value = blk.virtual_address.value + (blk.entries[ei].value & 0xFFF);
+    relocation_mistakes(f, q, bi, ei, false);
+    relocation_method(f, q, bi, ei);
+    return true;
+}
+
+bool make_reloc_offset(const Facts &f, Rng &r, Question &q) {
+    size_t bi = 0, ei = 0;
+    if (!pick_relocation(f, r, bi, ei)) return false;
+    const pe::RelocBlock &blk = f.relocations.blocks[bi];
+    uint64_t target = blk.virtual_address.value + (blk.entries[ei].value & 0xFFF);
+    Mapping m = pe::map_rva(f, target);
+    q.key = "reloc-offset " + num(bi) + " " + num(ei);
+    q.text = "重定位區塊 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
+        + "]（[0] 緊接在 8 位元組的區塊標頭之後）修正的位元組在哪個檔案偏移？" + hex_rule(true);
+    if (m.in_file()) {
+        q.value = m.offset;
+    } else {
+        q.what = Answer::None;
+        q.outside = m.place == pe::Place::OutsideImage;
+        q.none_why = "它修正的位址 " + walk::claim(m, target) + " 在檔案裡沒有位元組。";
+    }
+    relocation_mistakes(f, q, bi, ei, true);
+    relocation_method(f, q, bi, ei);
+    return true;
+}
+
+bool make(Kind k, const Facts &f, Rng &r, Question &q) {
+    q.kind = k;
+    switch (k) {
+    case Kind::Header: return make_header(f, r, q);
+    case Kind::RvaSection: return make_rva_section(f, r, q);
+    case Kind::RvaHeader: return make_rva_header(f, r, q);
+    case Kind::RvaNone: return make_rva_none(f, r, q);
+    case Kind::ExportRva: return make_export_rva(f, r, q);
+    case Kind::ExportOrdinal: return make_export_ordinal(f, r, q);
+    case Kind::ImportName: return make_import_name(f, r, q);
+    case Kind::ImportOffset: return make_import_offset(f, r, q);
+    case Kind::RelocRva: return make_reloc_rva(f, r, q);
+    case Kind::RelocOffset: return make_reloc_offset(f, r, q);
+    }
+    return false;
+}
+
+// count questions: the kinds the file has, in a shuffled order (again and
+// again when there are more questions than kinds), no question twice, then
+// sorted from one field to the longest walk.
+std::vector<Question> draw(const Facts &f, uint64_t seed, unsigned count) {
+    Rng r{seed};
+    std::vector<Kind> live(std::begin(kKinds), std::end(kKinds));
+    std::vector<Question> out;
+    // A small file may hold fewer distinct questions than asked for: stop
+    // after a round that found no new one.
+    for (size_t before = ~size_t(0); out.size() < count && !live.empty() && out.size() != before;) {
+        before = out.size();
+        std::vector<Kind> order = live;
+        for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[below(r, i)]);
+        for (Kind k : order) {
+            if (out.size() >= count) break;
+            bool made = false, tried = false;
+            for (int attempt = 0; attempt < 4 && !made; ++attempt) {
+                Question q;
+                if (!make(k, f, r, q)) continue;
+                tried = true;
+                bool seen = false;
+                for (const Question &o : out) seen = seen || o.key == q.key;
+                if (!seen) out.push_back(q), made = true;
+            }
+            if (!tried) live.erase(std::find(live.begin(), live.end(), k));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Question &a, const Question &b) { return a.kind < b.kind; });
+    return out;
+}
+
+const char *kind_name(Kind k) {
+    switch (k) {
+    case Kind::Header: return "header";
+    case Kind::RvaSection: return "rva-section";
+    case Kind::RvaHeader: return "rva-header";
+    case Kind::RvaNone: return "rva-none";
+    case Kind::ExportRva: return "export-rva";
+    case Kind::ExportOrdinal: return "export-ordinal";
+    case Kind::ImportName: return "import-name";
+    case Kind::ImportOffset: return "import-offset";
+    case Kind::RelocRva: return "reloc-rva";
+    case Kind::RelocOffset: return "reloc-offset";
+    }
+    return "";
+}
+
+std::string answer_text(const Question &q) {
+    if (q.what == Answer::Name) return q.name;
+    if (q.what == Answer::None) return "none";
+    return q.decimal ? num(q.value) : hex(q.value);
+}
+
+// What the learner typed: trimmed (ASCII and ideographic blanks), without
+// the 「」 or （） a claim is written with, ASCII letters in lower case for
+// the words and numbers (names keep theirs).
+std::string trimmed(const std::string &s) {
+    size_t a = 0, b = s.size();
+    auto blank_at = [&](size_t i) { return s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'; };
+    const std::string wide = "\xE3\x80\x80";  // U+3000
+    for (;;) {
+        if (a < b && blank_at(a)) ++a;
+        else if (b - a >= 3 && s.compare(a, 3, wide) == 0) a += 3;
+        else break;
+    }
+    for (;;) {
+        if (b > a && blank_at(b - 1)) --b;
+        else if (b - a >= 3 && s.compare(b - 3, 3, wide) == 0) b -= 3;
+        else break;
+    }
+    return s.substr(a, b - a);
+}
+
+std::string word(const std::string &s) {
+    std::string out = trimmed(s);
+    for (const char *mark : {"「", "」", "（", "）", "。", "(", ")", "\"", "."}) {
+        size_t at;
+        std::string m = mark;
+        while ((at = out.find(m)) != std::string::npos) out.erase(at, m.size());
+    }
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return trimmed(out);
+}
+
+bool is_none(const std::string &w, bool outside) {
+    static const char *const kNone[] = {"不在檔案裡", "不在檔案中", "不在檔案內", "不在檔案", "不在文件裡", "不在文件中",
+                                        "檔案裡沒有", "沒有", "無", "none", "no", "not in file", "not in the file",
+                                        "n/a", "na", "-"};
+    static const char *const kOutside[] = {"在映像之外", "映像之外", "不在映像裡", "outside", "outside the image"};
+    for (const char *n : kNone)
+        if (w == n) return true;
+    if (outside)
+        for (const char *n : kOutside)
+            if (w == n) return true;
+    return false;
+}
+
+// A number as the question reads it: 0x1F and 1Fh always hex; bare digits
+// hex, or decimal where the question says so.
+bool parse_answer(const std::string &w, bool decimal, uint64_t &v, bool &bare) {
+    std::string s = w;
+    int base = decimal ? 10 : 16;
+    bare = true;
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x') s = s.substr(2), base = 16, bare = false;
+    else if (s.size() > 1 && s.back() == 'h') s.pop_back(), base = 16, bare = false;
+    if (s.empty() || s.size() > 16) return false;
+    for (char c : s) {
+        bool digit = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
+        if (!digit && !(letter && base == 16)) return false;
+    }
+    v = std::strtoull(s.c_str(), nullptr, base);
+    return true;
+}
+
+void write_lines(const Io &io, const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines) s += l + "\n";
+    io.write(s);
+}
+
+enum class Verdict { Right, Wrong, Ended };
+
+Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
+    io.write("第 " + num(k) + " 題（共 " + num(total) + " 題）：" + q.text + "\n");
+    for (;;) {
+        io.write("你的答案：");
+        std::string line;
+        if (!io.read_line(line)) return Verdict::Ended;
+        std::string w = word(line);
+        std::string said = trimmed(line);
+        if (w.empty()) continue;
+        const Mistake *found = nullptr;
+        bool right = false, known = true;
+        std::string wrong_note;
+        if (w == "?" || w == "？") {
+            io.write("（略過）做法：\n");
+            write_lines(io, q.method);
+            return Verdict::Wrong;
+        }
+        if (q.what == Answer::Name) {
+            right = said == q.name;
+            for (const Mistake &m : q.mistakes)
+                if (!right && !found && m.what == Answer::Name && said == m.name) found = &m;
+            if (!right && !found && word(said) == word(q.name)) wrong_note = "大小寫不同：名稱要照檔案裡的位元組。";
+        } else if (is_none(w, q.outside)) {
+            right = q.what == Answer::None;
+            for (const Mistake &m : q.mistakes)
+                if (!right && !found && m.what == Answer::None) found = &m;
+            if (!right && !found) wrong_note = "這個位置在檔案裡有位元組。";
+        } else {
+            uint64_t v = 0;
+            bool bare = false;
+            if (!parse_answer(w, q.decimal, v, bare)) {
+                known = false;
+            } else {
+                right = q.what == Answer::Number && v == q.value;
+                for (const Mistake &m : q.mistakes)
+                    if (!right && !found && m.what == Answer::Number && m.value == v) found = &m;
+                uint64_t other = 0;
+                bool b2 = false;
+                if (!right && !found && bare && q.what == Answer::Number
+                    && parse_answer(w, !q.decimal, other, b2) && other == q.value)
+                    wrong_note = q.decimal ? "十進位與十六進位：這題的數字寫十進位（十六進位要寫 0x）。"
+                                           : "十進位與十六進位：這題的數字讀作十六進位，你寫的是十進位。";
+                if (!right && !found && wrong_note.empty() && q.what == Answer::None)
+                    wrong_note = "不在檔案裡：" + q.none_why;
+            }
+        }
+        if (!known) {
+            io.write(std::string("看不懂「") + said + "」。" + (q.what == Answer::Name ? "請寫函式名稱" : q.decimal ? "請寫十進位數字" : "請寫十六進位數字")
+                     + (q.what == Answer::Name ? "" : "，或「不在檔案裡」") + "；寫 ? 看做法。\n");
+            continue;
+        }
+        if (right) {
+            io.write("答對了：" + (q.what == Answer::None ? std::string(q.outside ? "在映像之外，不在檔案裡" : "不在檔案裡") : answer_text(q)) + "\n");
+            return Verdict::Right;
+        }
+        std::string right_text = q.what == Answer::None ? std::string("不在檔案裡") : answer_text(q);
+        io.write("答錯了：正確的答案是 " + right_text + "。\n");
+        if (found) io.write("錯在：" + found->step + "——" + found->detail + "\n");
+        else if (!wrong_note.empty()) io.write("錯在：" + wrong_note + "\n");
+        else io.write("這個答案不像常見的錯誤；照下面的做法一步一步對。\n");
+        io.write("做法：\n");
+        write_lines(io, q.method);
+        return Verdict::Wrong;
+    }
+}
+
+bool parse_count(const char *s, uint64_t &v) {
+    if (!s || !*s || s[0] == '-') return false;
+    char *end = nullptr;
+    v = std::strtoull(s, &end, 0);
+    return *end == 0;
+}
+
+}  // namespace
+
+bool take_options(int argc, const char *const *argv, Options &d, std::vector<const char *> &rest, std::string &message) {
+    rest.assign(argv, argv + (argc > 0 ? 1 : 0));
+    bool counted = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--") {
+            rest.insert(rest.end(), argv + i, argv + argc);
+            break;
+        }
+        if (a == "--drill") {
+            d.on = true;
+        } else if (a == "--drill-key") {
+            d.key = true;
+        } else if (a == "--seed" || a == "--count") {
+            uint64_t v = 0;
+            if (i + 1 >= argc || !parse_count(argv[i + 1], v) || (a == "--count" && (v < 1 || v > 100))) {
+                message = "錯誤：" + a + (a == "--seed" ? " 後面要一個數字（例如 --seed 42）\n" : " 後面要 1 到 100 的題數\n") + walk::usage();
+                return false;
+            }
+            ++i;
+            if (a == "--seed") d.has_seed = true, d.seed = v;
+            else d.count = unsigned(v), counted = true;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (!d.on && (d.key || d.has_seed || counted)) {
+        message = "錯誤：--seed、--count 與 --drill-key 要與 --drill 一起用\n" + walk::usage();
+        return false;
+    }
+    for (const char *a : rest) {
+        if (std::string(a) == "--") break;
+        if (d.on && (std::string(a) == "--rva" || std::string(a) == "--offset")) {
+            message = "錯誤：--drill 不能與 --rva 或 --offset 一起用\n" + walk::usage();
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(const Options &d, const uint8_t *data, uint64_t size, const Io &io) {
+    Facts f = pe::read(data, size);
+    if (f.error != pe::Error::None) {
+        io.error(walk::error_line(f) + "\n");
+        return walk::kNotWalkable;
+    }
+    uint64_t seed = d.seed;
+    if (!d.has_seed)
+        seed = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000u;
+    std::vector<Question> qs = draw(f, seed, d.count);
+    if (d.key) {
+        std::string s = "seed " + num(seed) + "\n";
+        for (size_t k = 0; k < qs.size(); ++k)
+            s += "Q" + num(k + 1) + " " + kind_name(qs[k].kind) + " " + qs[k].key.substr(qs[k].key.find(' ') + 1) + " answer "
+                + answer_text(qs[k]) + "\n";
+        io.write(s);
+        return walk::kWalked;
+    }
+    io.write("練習：在你選的檔案上走一遍筆記的方法（種子 " + num(seed) + "，共 " + num(qs.size())
+             + " 題；用 --seed " + num(seed) + " 可以再做同一組題目）。寫 ? 看做法；輸入結束就停。\n");
+    unsigned right = 0, asked = 0;
+    bool ended = false;
+    for (size_t k = 0; k < qs.size() && !ended; ++k) {
+        Verdict v = ask(io, qs[k], unsigned(k + 1), unsigned(qs.size()));
+        if (v == Verdict::Ended) {
+            ended = true;
+            io.write("\n（輸入結束）\n");
+            break;
+        }
+        ++asked;
+        if (v == Verdict::Right) ++right;
+    }
+    io.write("得分：" + num(right) + " / " + num(qs.size()) + (ended ? "（答了 " + num(asked) + " 題）" : "") + "；種子 " + num(seed)
+             + "\n");
+    return walk::kWalked;
+}
+
+}  // namespace drill

@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""pe_walk.exe --drill under Wine against the native pe_walk --drill (whose
+answers walk_drill_test.py checks against pefile): the same questions and
+verdicts for the same answers through a pipe, in UTF-8 with --utf8 and in
+Big5 without; and in a console (a pseudo-terminal), answers typed there.
+
+    walk_drill_wine_test.py PE_WALK_EXE PE_WALK_NATIVE SAMPLE_DIR REAL_FILE...
+"""
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
+from wine_paths import wine_path  # noqa: E402
+
+EXE = NATIVE = SAMPLE_DIR = None
+REAL = []
+KEY_LINE = re.compile(r"^Q(\d+) (\S+) (.*) answer (\S+)$")
+
+
+def answers(path, seed):
+    """The native drill's accepted answers, every third one replaced by ?
+    (the method) and every fourth by a wrong one, so that all three
+    verdicts are compared."""
+    r = subprocess.run([NATIVE, "--drill", "--drill-key", "--seed", str(seed), "--utf8", path],
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    out = []
+    for i, line in enumerate(r.stdout.decode("utf-8").strip().split("\n")[1:]):
+        answer = KEY_LINE.match(line).group(4)
+        answer = "不在檔案裡" if answer == "none" else answer
+        out.append("?" if i % 3 == 2 else "0x7" if i % 4 == 3 else answer)
+    return out
+
+
+class Redirected(unittest.TestCase):
+    def test_same_drill_as_native(self):
+        self.assertTrue(REAL, "no real PE file given")
+        files = [os.path.join(SAMPLE_DIR, n) for n in ("sample.exe", "sample2.dll", "sample64.dll")] + REAL
+        for path in files:
+            for seed in (1, 5):
+                given = answers(path, seed)
+                for options, encoding in (([], "big5"), (["--utf8"], "utf-8")):
+                    with self.subTest(file=os.path.basename(path), seed=seed, options=options):
+                        stdin = "".join(a + "\n" for a in given).encode(encoding)
+                        args = ["--drill", "--seed", str(seed), *options]
+                        wine = subprocess.run(["wine", EXE, *args, wine_path(path)], input=stdin,
+                                              capture_output=True, timeout=60)
+                        native = subprocess.run([NATIVE, *args, path], input=stdin, capture_output=True, timeout=60)
+                        self.assertEqual((wine.returncode, native.returncode), (0, 0), wine.stderr[:300])
+                        self.assertEqual(wine.stdout, native.stdout)
+                        text = wine.stdout.decode(encoding)
+                        self.assertIn("答對了", text)
+                        self.assertIn("做法：", text)
+                        self.assertIn("得分：", text)
+
+
+class Console(unittest.TestCase):
+    def test_answers_typed_in_a_console(self):
+        """Wine gives the program a console on a terminal: the answers come
+        through ReadConsoleW, the text goes out through WriteConsoleW."""
+        path = os.path.join(SAMPLE_DIR, "sample.exe")
+        given = answers(path, 2)
+        pid, fd = pty.fork()
+        if pid == 0:
+            # Enter sends CR, which Wine's console ends a line with; the
+            # terminal must not turn it into LF before Wine reads it.
+            attrs = termios.tcgetattr(0)
+            attrs[0] &= ~termios.ICRNL
+            termios.tcsetattr(0, termios.TCSANOW, attrs)
+            os.execvp("wine", ["wine", EXE, "--drill", "--seed", "2", "--count", "6", wine_path(path)])
+        chunks = []
+        sent = 0
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 5)
+            if not ready:
+                continue
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+            # Each prompt gets the next answer, typed as on a keyboard.
+            prompts = b"".join(chunks).decode("utf-8", "replace").count("你的答案：")
+            while sent < prompts and sent < len(given):
+                os.write(fd, given[sent].encode("utf-8") + b"\r")
+                sent += 1
+        if time.monotonic() >= deadline:  # still waiting for input: the test's own child
+            os.kill(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        text = b"".join(chunks).decode("utf-8", "replace")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, text[-500:])
+        self.assertIn("答對了", text)
+        self.assertIn("得分：", text)
+        self.assertNotIn("看不懂", text)
+
+
+if __name__ == "__main__":
+    EXE, NATIVE, SAMPLE_DIR = sys.argv[1:4]
+    # Files, then (by hand) the names of tests to run.
+    REAL = [a for a in sys.argv[4:] if os.path.exists(a)]
+    unittest.main(argv=sys.argv[:1] + [a for a in sys.argv[4:] if not os.path.exists(a)])
