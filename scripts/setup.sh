@@ -11,7 +11,8 @@ PACKAGES=(
     fonts-arphic-ukai fonts-arphic-bkai00mp fonts-dejavu-core locales
     xdotool imagemagick x11-utils python3
     nasm python3-pefile inotify-tools procps librsvg2-bin
-    gcc-mingw-w64-x86-64-posix-runtime shim-helpers-amd64-signed libmono-corlib4.5-dll
+    gcc-mingw-w64-x86-64-posix-runtime shim-helpers-amd64-signed grub-efi-amd64-signed
+    libmono-corlib4.5-dll
     llvm-14 liblief-dev
 )
 LOCALE_NAME=zh_TW.UTF-8

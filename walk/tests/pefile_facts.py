@@ -6,7 +6,9 @@
 Prints the same JSON that walk_facts.py makes of the walk's output, so the
 two can be compared key by key. Numbers are integers; names from the file
 are latin-1, so every byte survives; absent things are null or [], never a
-missing key. pefile's warnings go to standard error, one a line.
+missing key. pefile's warnings go to standard error, one a line; any but
+the harmless ones (HARMLESS_WARNINGS) end it with exit code 1, as pefile's
+reading is then no measure.
 
 The conventions, written once here. Where pefile reads a thing otherwise,
 or not at all, the comment says which reading is taken and why:
@@ -25,15 +27,22 @@ or not at all, the comment says which reading is taken and why:
   hint and name null.
 - Delay imports: pefile's descriptors. Attributes bit 0 set means the fields
   are RVAs; clear (the old form) means they are VAs, and ImageBase is taken
-  off, so original_first_thunk and first_thunk are RVAs either way.
+  off (by pefile itself on i386 with attributes 0, see delay_rva), so
+  original_first_thunk and first_thunk are RVAs either way.
 - Exports: pefile lists one symbol per name and one per ordinal-only slot;
   here they are grouped by slot: every slot with a non-zero RVA once, with
   all the names that map to it, sorted. Ordinals are biased (Base + index).
   A forwarder is an RVA inside the export directory's own range, as pefile
   and the loader decide it; its RVA is kept as stored.
-- Relocations: pefile's blocks and entries; type 0 (ABSOLUTE, the padding
-  that keeps a block's size a multiple of 4) is counted under "0" like any
-  other type.
+- Relocations: counted here, block by block as the loader goes through
+  them: every (SizeOfBlock - 8) / 2 entries of a block, up to the directory's
+  end; a block header whose SizeOfBlock is below 8 (it cannot hold itself)
+  ends the table and is no block. pefile stops reading a block at an
+  (offset, type) pair it has seen in it ("Overlapping offsets"), so it
+  counts one of GRUB's several ABSOLUTE paddings per block, and it lists a
+  final block of size 0; its block count is checked against this one and a
+  difference said on standard error. Type 0 (ABSOLUTE, the padding that keeps
+  a block's size a multiple of 4) is counted under "0" like any other type.
 - TLS: pefile reads the directory but not the callbacks. They are read here
   from the image as the loader maps it (a section's bytes past its
   SizeOfRawData up to its VirtualSize are zeros), pointer-sized VAs from
@@ -77,7 +86,7 @@ EXPORT, IMPORT, RESOURCE, EXCEPTION, SECURITY, BASERELOC, DEBUG, TLS, BOUND_IMPO
     0, 1, 2, 3, 4, 5, 6, 9, 11, 13, 14)
 SYMBOL_SIZE = 18
 DEBUG_TYPE_CODEVIEW = 2
-MACHINE_AMD64 = 0x8664
+MACHINE_I386 = 0x14C
 MACHINES_WITH_8_BYTE_PDATA = (0x1C0, 0x1C2, 0x1C4, 0xAA64)
 
 
@@ -157,14 +166,22 @@ def imports(pe):
             for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
 
+def delay_rva(pe, attributes, value):
+    """A delay descriptor's table address as an RVA. pefile has already taken
+    ImageBase off the VA form in place when the attributes are 0 on i386
+    (the only machine whose compilers made that form); any other VA form is
+    taken off here the same way (only a VA inside the image)."""
+    if attributes & 1 or (attributes == 0 and pe.FILE_HEADER.Machine == MACHINE_I386):
+        return value
+    return pe.normalize_import_va(value)
+
+
 def delay_imports(pe):
-    out = []
-    for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
-        bias = 0 if entry.struct.grAttrs & 1 else pe.OPTIONAL_HEADER.ImageBase
-        out.append({"dll": text(entry.dll), "original_first_thunk": entry.struct.pINT - bias if entry.struct.pINT else 0,
-                    "first_thunk": entry.struct.pIAT - bias if entry.struct.pIAT else 0,
-                    "functions": functions(entry.imports)})
-    return out
+    return [{"dll": text(entry.dll),
+             "original_first_thunk": delay_rva(pe, entry.struct.grAttrs, entry.struct.pINT),
+             "first_thunk": delay_rva(pe, entry.struct.grAttrs, entry.struct.pIAT),
+             "functions": functions(entry.imports)}
+            for entry in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
 
 
 def exports(pe):
@@ -185,12 +202,32 @@ def exports(pe):
 
 
 def relocations(pe):
-    blocks = getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
+    """Blocks and entries by type, every entry of a block counted."""
+    found = directory(pe, BASERELOC)
     by_type = {}
-    for block in blocks:
-        for entry in block.entries:
-            by_type[str(entry.type)] = by_type.get(str(entry.type), 0) + 1
-    return {"blocks": len(blocks), "by_type": by_type}
+    blocks = 0
+    if found is None:
+        return {"blocks": 0, "by_type": by_type}
+    rva, end = found[0], found[0] + found[1]
+    while rva + 8 <= end:
+        head = mapped(pe, rva, 8)
+        if head is None:
+            break
+        size = struct.unpack_from("<I", head, 4)[0]
+        if size < 8:
+            break
+        count = (min(rva + size, end) - rva - 8) // 2
+        words = mapped(pe, rva + 8, 2 * count)
+        if words is None:
+            break
+        blocks += 1
+        for word in struct.unpack("<%dH" % count, words):
+            by_type[str(word >> 12)] = by_type.get(str(word >> 12), 0) + 1
+        rva += size
+    if blocks != len(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])):
+        print("pefile_facts: %d relocation blocks here, %d in pefile's list"
+              % (blocks, len(getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []))), file=sys.stderr)
+    return {"blocks": blocks, "by_type": by_type}
 
 
 def tls(pe):
@@ -355,12 +392,27 @@ def facts(path):
     return result, pe.get_warnings()
 
 
+# pefile's warnings that say nothing about what it read: a guess that the
+# file is packed (from the names it imports; Wine's DLLs import
+# GetProcAddress and LoadLibrary), and two about the entry point of an image
+# without code (Wine's type libraries: entry point 0, no section holds it). Any other warning means pefile gave up on part of a table or
+# read it otherwise, and then its facts cannot be the measure.
+HARMLESS_WARNINGS = ("Imported symbols contain entries typical of packed executables",
+                     "SizeOfHeaders is smaller than AddressOfEntryPoint",
+                     "AddressOfEntryPoint lies outside the sections' boundaries",
+                     # Relocations are counted here, not from pefile's entries.
+                     "Overlapping offsets in relocation data")
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit("usage: pefile_facts.py PE_FILE")
     result, warnings = facts(sys.argv[1])
     for warning in warnings:
         print("pefile: " + warning, file=sys.stderr)
+    others = [w for w in warnings if not w.startswith(HARMLESS_WARNINGS)]
+    if others:
+        raise SystemExit("pefile_facts: pefile warned about %s: %s" % (sys.argv[1], others[0]))
     json.dump(result, sys.stdout, indent=1, sort_keys=True)
     sys.stdout.write("\n")
 

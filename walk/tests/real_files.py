@@ -38,6 +38,8 @@ REAL_FILES = [
     # Signed EFI applications: a certificate table in the overlay.
     ("/usr/lib/shim/fbx64.efi.signed", "shim-helpers-amd64-signed", "EFI application, Authenticode signature"),
     ("/usr/lib/shim/mmx64.efi.signed", "shim-helpers-amd64-signed", "EFI application, Authenticode signature"),
+    ("/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed", "grub-efi-amd64-signed",
+     "another linker's EFI application, signed: several ABSOLUTE paddings per relocation block"),
     # A .NET assembly: a CLR header, one import (mscoree.dll's _CorDllMain).
     ("/usr/lib/mono/4.5/mscorlib.dll", "libmono-corlib4.5-dll", "the CLR header"),
 ]
