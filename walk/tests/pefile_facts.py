@@ -24,7 +24,12 @@ or not at all, the comment says which reading is taken and why:
 - Imports: pefile's list, functions from the lookup table (OriginalFirstThunk)
   or from FirstThunk when that is 0, as the loader does. By name: the hint and
   the name, ordinal null; by ordinal (bit 31, bit 63 in PE32+): the ordinal,
-  hint and name null.
+  hint and name null. A chain without its terminator (descriptors or thunks
+  that run to the end of the data): pefile stops where its reading fails,
+  or at 8,192 symbols, and warns; the walk stops at its own bound and says
+  so. Neither count is the file's, so such a file is no measure: pefile's
+  warning ends this script (see HARMLESS_WARNINGS). No real file here has
+  one.
 - Delay imports: pefile's descriptors. Attributes bit 0 set means the fields
   are RVAs; clear (the old form) means they are VAs, and ImageBase is taken
   off (by pefile itself on i386 with attributes 0, see delay_rva), so
