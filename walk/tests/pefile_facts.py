@@ -29,7 +29,10 @@ or not at all, the comment says which reading is taken and why:
   or at 8,192 symbols, and warns; the walk stops at its own bound and says
   so. Neither count is the file's, so such a file is no measure: pefile's
   warning ends this script (see HARMLESS_WARNINGS). No real file here has
-  one.
+  one. pefile also drops a DLL's functions without a word when its thunks
+  repeat one value 15 times or spread over 128 MiB; llvm-readobj reads the
+  same function lists as pefile on every real file (walk_pefile_llvm), so
+  none here is cut that way.
 - Delay imports: pefile's descriptors. Attributes bit 0 set means the fields
   are RVAs; clear (the old form) means they are VAs, and ImageBase is taken
   off (by pefile itself on i386 with attributes 0, see delay_rva), so
