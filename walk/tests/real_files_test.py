@@ -95,7 +95,7 @@ def walk_side(path):
     with tempfile.NamedTemporaryFile(prefix="walk-", suffix=".txt") as output:
         output.write(out)
         output.flush()
-        facts_code, facts_out, facts_err = run([PYTHON, "-B", os.path.join(HERE, "walk_facts.py"), output.name])
+        facts_code, facts_out, facts_err = run([PYTHON, "-B", OPTIONS.walk_facts, output.name])
     if facts_code != 0:
         return None, code, "walk_facts.py exited %d on the walk's output: %s" % (facts_code, facts_err.strip())
     return json.loads(facts_out), code, err.strip() or None
@@ -134,7 +134,9 @@ class RealFiles(unittest.TestCase):
             (expected, pefile_failure), (actual, code, failure) = self.results[path]
             if OPTIONS.pe_walk:
                 with self.subTest(file=path, key="exit code"):
-                    self.assertEqual(code, 0, "%s: pe_walk exited %d" % (path, code))
+                    self.assertEqual(code, 0, "%s: pe_walk exited %d: %s" % (path, code, failure or "nothing on standard error"))
+                if code != 0:
+                    continue
             with self.subTest(file=path, key="readable"):
                 self.assertIsNone(pefile_failure, "%s: %s" % (path, pefile_failure))
                 self.assertIsNotNone(actual, "%s: %s" % (path, failure))
@@ -175,6 +177,8 @@ def main():
     side = parser.add_mutually_exclusive_group(required=True)
     side.add_argument("--pe-walk", help="the native pe_walk binary")
     side.add_argument("--reader", choices=["llvm"], help="compare pefile_facts.py with another reader")
+    parser.add_argument("--walk-facts", default=os.path.join(HERE, "walk_facts.py"),
+                        help="the reader of the walk's output (walk_facts.py beside this file)")
     parser.add_argument("files", nargs="*", help="PE files (the list in real_files.py when none)")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
