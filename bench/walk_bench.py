@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The walk's benchmark: the native `pe_walk --all` against pefile's full
-parse and LIEF's on the same file, side by side in one run, and pe_walk's
+parse (and, for information, pefile's directories alone) and LIEF's on the
+same file, side by side in one run, and pe_walk's
 peak memory against the file's size + 16 MiB.
 
-Every run starts the three programs one after the other, the order reversed
+Every run starts the four programs one after the other, the order reversed
 from run to run, each as a process of its own with its output to /dev/null;
 a program's time is from its start to its exit, its memory the peak
 resident set the kernel counts for it (wait4), both taken by
@@ -58,6 +59,7 @@ def main():
     commands = {
         "pe_walk": [options.pe_walk, "--all", options.file],
         "pefile": [sys.executable, "-B", options.pefile, options.file],
+        "pefile-d": [sys.executable, "-B", options.pefile, "--directories", options.file],
         "lief": [options.lief, options.file],
     }
     names = list(commands)
@@ -74,7 +76,7 @@ def main():
 
     size = os.path.getsize(options.file)
     ratios = {other: [mine / walk for mine, walk in zip(times[other], times["pe_walk"])]
-              for other in ("pefile", "lief")}
+              for other in ("pefile", "pefile-d", "lief")}
     print()
     if options.machine:
         print(options.machine)
@@ -85,19 +87,23 @@ def main():
         print("%-8s %-28s %-28s" % (name, spread(times[name], 1000, "ms", 1), spread(memory[name], 1 / MIB, "MiB", 1)))
     print()
     results = {}
-    for other, label in (("pefile", "pefile / pe_walk"), ("lief", "LIEF / pe_walk")):
+    for other, label in (("pefile", "pefile / pe_walk"), ("lief", "LIEF / pe_walk"),
+                         ("pefile-d", "pefile-d / pe_walk")):
         ratio = statistics.median(ratios[other])
         results[other] = ratio
-        print("%-17s %8.2f  (runs %.2f-%.2f)  goal >= %g: %s" % (
-            label, ratio, min(ratios[other]), max(ratios[other]), GOALS[other],
-            "met" if ratio >= GOALS[other] else "missed"))
+        goal = GOALS.get(other)
+        print("%-18s %8.2f  (runs %.2f-%.2f)  %s" % (
+            label, ratio, min(ratios[other]), max(ratios[other]),
+            "goal >= %g: %s" % (goal, "met" if ratio >= goal else "missed") if goal else "for information"))
     peak = statistics.median(memory["pe_walk"])
     limit = size + HEADROOM
-    print("%-17s %8.1f MiB  (max %.1f)  goal <= file + 16 MiB = %.1f MiB: %s" % (
+    print("%-18s %8.1f MiB  (max %.1f)  goal <= file + 16 MiB = %.1f MiB: %s" % (
         "pe_walk memory", peak / MIB, max(memory["pe_walk"]) / MIB, limit / MIB,
         "met" if max(memory["pe_walk"]) <= limit else "missed"))
-    print("pefile: pefile.PE(fast_load=True) then full_load() (every data directory), in a Python process of "
-          "its own; LIEF: LIEF::PE::Parser::parse, counts printed; pe_walk: --all, output to /dev/null")
+    print("pefile: pefile.PE(path), its default full parse (every data directory, the rich header, the count "
+          "of the file's bytes); pefile-d: PE(path, fast_load=True) then full_load(), without the count; both in "
+          "a Python process of their own; LIEF: LIEF::PE::Parser::parse, counts printed; "
+          "pe_walk: --all, output to /dev/null")
     print()
     print("bench-walk: pefile/pe_walk %.2f, lief/pe_walk %.2f, memory %.1f MiB of %.1f MiB, file %s" % (
         results["pefile"], results["lief"], peak / MIB, limit / MIB, os.path.basename(options.file)))

@@ -7,8 +7,8 @@
 # in the project's build). Prints a table and a last line; no figure fails
 # the run, it exits non-zero only when a measurement could not be made.
 #
-#   BENCH_PE_WALK=PATH  the native pe_walk (default: the first executable
-#                       named pe_walk under build/, the tests' native build)
+#   BENCH_PE_WALK=PATH  the native pe_walk (default: build/walk-native/pe_walk,
+#                       which `bash scripts/test.sh` builds)
 #   BENCH_FILE=PATH     another file
 #   BENCH_RUNS=N        runs of each program (7)
 #   BENCH_CPU=N         the CPU to pin to (the last one this shell may use)
@@ -21,12 +21,10 @@ CPU="${BENCH_CPU:-$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffini
 
 bash "$ROOT/scripts/setup.sh"
 
-PE_WALK="${BENCH_PE_WALK:-}"
-if [ -z "$PE_WALK" ]; then
-    PE_WALK="$(find "$ROOT/build" -type f -name pe_walk -perm -u+x 2>/dev/null | head -n 1)"
-fi
+# The native build's (walk/CMakeLists.txt: an ExternalProject in release).
+PE_WALK="${BENCH_PE_WALK:-$ROOT/build/walk-native/pe_walk}"
 if [ -z "$PE_WALK" ] || [ ! -x "$PE_WALK" ]; then
-    echo "bench-walk: no native pe_walk (build it, or name it with BENCH_PE_WALK=PATH)" >&2
+    echo "bench-walk: no native pe_walk at $PE_WALK (bash scripts/test.sh builds it, or name one with BENCH_PE_WALK=PATH)" >&2
     exit 1
 fi
 FILE="${BENCH_FILE:-$(/usr/bin/python3 -B -c "import sys; sys.path.insert(0, '$ROOT/walk/tests'); import real_files; print(real_files.largest() or '')")}"
