@@ -37,9 +37,11 @@ or not at all, the comment says which reading is taken and why:
   are RVAs; clear (the old form) means they are VAs, and ImageBase is taken
   off (by pefile itself on i386 with attributes 0, see delay_rva), so
   original_first_thunk and first_thunk are RVAs either way.
-- Exports: pefile lists one symbol per name and one per ordinal-only slot;
-  here they are grouped by slot: every slot with a non-zero RVA once, with
-  all the names that map to it, sorted. Ordinals are biased (Base + index).
+- Exports: read whole, past pefile's own limit of 8,192 names (see
+  EXPORT_NAMES_READ). pefile lists one symbol per name and one per
+  ordinal-only slot; here they are grouped by slot: every slot with a
+  non-zero RVA once, with all the names that map to it, sorted. Ordinals
+  are biased (Base + index).
   A forwarder is an RVA inside the export directory's own range, as pefile
   and the loader decide it; its RVA is kept as stored.
 - Relocations: counted here, block by block as the loader goes through
@@ -93,6 +95,10 @@ DIRECTORY_COUNT = 16
 EXPORT, IMPORT, RESOURCE, EXCEPTION, SECURITY, BASERELOC, DEBUG, TLS, BOUND_IMPORT, DELAY_IMPORT, CLR = (
     0, 1, 2, 3, 4, 5, 6, 9, 11, 13, 14)
 SYMBOL_SIZE = 18
+# pefile takes an export table of more than 8,192 names for a corrupt one
+# and stops there; GNAT's runtime (libgnat-12.dll) has 13,644. Every name a
+# real table holds is read: the bound only guards against a runaway table.
+EXPORT_NAMES_READ = 1 << 20
 DEBUG_TYPE_CODEVIEW = 2
 MACHINE_I386 = 0x14C
 MACHINES_WITH_8_BYTE_PDATA = (0x1C0, 0x1C2, 0x1C4, 0xAA64)
@@ -366,7 +372,7 @@ def checksum(pe):
 
 
 def facts(path):
-    pe = pefile.PE(path, fast_load=True)
+    pe = pefile.PE(path, fast_load=True, max_symbol_exports=EXPORT_NAMES_READ)
     pe.full_load()
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     count = min(optional.NumberOfRvaAndSizes, DIRECTORY_COUNT, len(optional.DATA_DIRECTORY))

@@ -33,6 +33,8 @@ REAL_FILES = [
     # The MinGW-w64 runtime DLLs.
     (MINGW32 + "libstdc++-6.dll", "gcc-mingw-w64-i686-posix-runtime", "5,845 exports, TLS callbacks, 21 MB"),
     (MINGW32 + "libgcc_s_dw2-1.dll", "gcc-mingw-w64-i686-posix-runtime", "TLS callbacks"),
+    (MINGW32 + "adalib/libgnat-12.dll", "gcc-mingw-w64-i686-posix-runtime",
+     "13,644 exports, past pefile's own limit of 8,192"),
     ("/usr/i686-w64-mingw32/lib/libwinpthread-1.dll", "mingw-w64-i686-dev", "TLS callbacks and a resource"),
     (MINGW64 + "libgcc_s_seh-1.dll", "gcc-mingw-w64-x86-64-posix-runtime", "PE32+ TLS callbacks and SEH unwind data"),
     # Signed EFI applications: a certificate table in the overlay.

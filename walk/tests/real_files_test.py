@@ -14,6 +14,14 @@
 A difference fails the subtest of that file and key, naming the first
 differing key path and both values. The facts are made in parallel, one
 process per file and reader, before the comparisons.
+
+Any PE files can be named by hand, for a wider look than the list:
+
+    real_files_test.py --pe-walk build/walk-native/pe_walk \
+        /usr/lib/*-linux-gnu/wine/*-windows/* /usr/lib/gcc/*-w64-mingw32/12-*/*.dll
+
+(1,474 files here, half a minute on 15 cores; every one agreed on every key
+with the walk at its first tests).
 """
 import argparse
 import concurrent.futures
