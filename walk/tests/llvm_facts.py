@@ -114,7 +114,9 @@ def number(value):
 
 
 def resource_id(value):
-    found = re.search(r"\(ID (\d+)\)$", value)
+    """"(ID 3)", "ICON (ID 3)" or, for a type it has no name for, "ID 40";
+    else the entry's name."""
+    found = re.search(r"(?:^|\()ID (\d+)\)?$", value)
     return int(found.group(1)) if found else value
 
 
@@ -134,11 +136,23 @@ def symbol(value):
     return {"name": name, "hint": figure, "ordinal": None}
 
 
+def read(path, options):
+    return subprocess.run([readobj()] + options + [path], check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, encoding="latin-1").stdout
+
+
 def facts(path):
-    output = subprocess.run(
-        [readobj(), "--file-headers", "--sections", "--coff-imports", "--coff-exports", "--coff-basereloc",
-         "--coff-debug-directory", "--coff-resources", path],
-        check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="latin-1").stdout
+    """The facts llvm-readobj shows; "unread" lists the keys it refused to
+    read (LLVM 14 stops on an export table whose only slot is empty, as in
+    Wine's vga.dll), which are then left out."""
+    options = ["--file-headers", "--sections", "--coff-imports", "--coff-basereloc", "--coff-debug-directory",
+               "--coff-resources"]
+    output = read(path, options)
+    unread = []
+    try:
+        output += read(path, ["--coff-exports"])
+    except subprocess.CalledProcessError as error:
+        unread.append("exports: " + error.stderr.strip())
     root = parse(output.splitlines())
     header, optional = root.one("ImageFileHeader"), root.one("ImageOptionalHeader")
     magic = number(optional.get("Magic"))
@@ -217,6 +231,9 @@ def facts(path):
     if tree is not None:
         walk(tree, [], 0)
     result["resources"] = leaves
+    for entry in unread:
+        del result[entry.split(":")[0]]
+    result["unread"] = unread
     return result
 
 

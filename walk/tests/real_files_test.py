@@ -21,7 +21,8 @@ Any PE files can be named by hand, for a wider look than the list:
         /usr/lib/*-linux-gnu/wine/*-windows/* /usr/lib/gcc/*-w64-mingw32/12-*/*.dll
 
 (1,474 files here, half a minute on 15 cores; every one agreed on every key
-with the walk at its first tests).
+with the walk at its first tests, and with llvm-readobj in --reader llvm,
+which refused the export tables of 19 of them: those subtests are skipped).
 """
 import argparse
 import concurrent.futures
@@ -152,8 +153,11 @@ class RealFiles(unittest.TestCase):
                 continue
             if not OPTIONS.pe_walk:
                 expected = llvm_facts.comparable(expected)
+            unread = {entry.split(":")[0]: entry for entry in actual.get("unread", [])}
             for key in KEYS if OPTIONS.pe_walk else llvm_facts.KEYS:
                 with self.subTest(file=path, key=key):
+                    if key in unread:
+                        self.skipTest("%s: %s did not read %s" % (path, self.theirs, unread[key]))
                     self.assertIn(key, actual, "%s: %s has no key %s" % (path, self.theirs, key))
                     difference = first_difference(expected[key], actual[key], key, self.theirs)
                     self.assertIsNone(difference, "%s: %s" % (path, difference))
