@@ -19,7 +19,6 @@ import subprocess
 import sys
 
 MIB = 1024 * 1024
-OPTIONS = None
 HEADROOM = 16 * MIB
 GOALS = {"pefile": 20.0, "lief": 1.0}
 
@@ -29,10 +28,10 @@ def fail(message):
     sys.exit(1)
 
 
-def measure(command):
+def measure(wrapper, command):
     """(seconds, peak resident bytes) of one run of command, through the
     small bench/measure_run.cpp (whose fork counts far less than Python's)."""
-    done = subprocess.run([OPTIONS.measure] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    done = subprocess.run([wrapper] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     fields = done.stdout.split()
     if done.returncode != 0 or len(fields) != 3 or fields[2] != b"0":
         fail("%s failed: %s" % (" ".join(command), done.stderr.decode("utf-8", "replace").strip()[:300]))
@@ -45,7 +44,6 @@ def spread(values, scale, unit, digits):
 
 
 def main():
-    global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--pe-walk", required=True)
     parser.add_argument("--lief", required=True)
@@ -54,7 +52,7 @@ def main():
     parser.add_argument("--file", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--machine", default="")
-    options = OPTIONS = parser.parse_args()
+    options = parser.parse_args()
 
     commands = {
         "pe_walk": [options.pe_walk, "--all", options.file],
@@ -65,12 +63,12 @@ def main():
     names = list(commands)
     # Once each unmeasured: the file and the programs in the page cache.
     for name in names:
-        measure(commands[name])
+        measure(options.measure, commands[name])
     times = {name: [] for name in names}
     memory = {name: [] for name in names}
     for run in range(options.runs):
         for name in (names if run % 2 == 0 else names[::-1]):
-            seconds, peak = measure(commands[name])
+            seconds, peak = measure(options.measure, commands[name])
             times[name].append(seconds)
             memory[name].append(peak)
 
