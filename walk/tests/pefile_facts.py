@@ -20,7 +20,10 @@ or not at all, the comment says which reading is taken and why:
   4 bytes are its size. Out of the table or without a symbol table the raw
   "/N" stays, as a loader would keep it.
 - Directories: one entry per slot NumberOfRvaAndSizes covers, at most 16.
-  A directory is present when both its RVA and its size are non-zero.
+  The tables read here (resources' base, relocations, certificates,
+  exceptions, the CLR header) are present when both RVA and size are
+  non-zero; the others are pefile's, which reads a table whose RVA is
+  non-zero. Every real file here has both or neither.
 - Imports: pefile's list, functions from the lookup table (OriginalFirstThunk)
   or from FirstThunk when that is 0, as the loader does. By name: the hint and
   the name, ordinal null; by ordinal (bit 31, bit 63 in PE32+): the ordinal,
@@ -92,8 +95,7 @@ import sys
 import pefile
 
 DIRECTORY_COUNT = 16
-EXPORT, IMPORT, RESOURCE, EXCEPTION, SECURITY, BASERELOC, DEBUG, TLS, BOUND_IMPORT, DELAY_IMPORT, CLR = (
-    0, 1, 2, 3, 4, 5, 6, 9, 11, 13, 14)
+RESOURCE, EXCEPTION, SECURITY, BASERELOC, CLR = 2, 3, 4, 5, 14
 SYMBOL_SIZE = 18
 # pefile takes an export table of more than 8,192 names for a corrupt one
 # and stops there; GNAT's runtime (libgnat-12.dll) has 13,644. Every name a
