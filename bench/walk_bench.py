@@ -82,7 +82,7 @@ def main():
         options.file, size, size / MIB, options.runs))
     print("%-8s %-28s %-28s" % ("program", "time: median (min-max)", "peak memory: median (min-max)"))
     for name in names:
-        print("%-8s %-28s %-28s" % (name, spread(times[name], 1000, "ms", 1), spread(memory[name], 1 / MIB, "MiB", 1)))
+        print(("%-8s %-28s %s" % (name, spread(times[name], 1000, "ms", 1), spread(memory[name], 1 / MIB, "MiB", 1))))
     print()
     results = {}
     for other, label in (("pefile", "pefile / pe_walk"), ("lief", "LIEF / pe_walk"),
