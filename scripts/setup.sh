@@ -8,6 +8,8 @@ set -euo pipefail
 PACKAGES=(
     g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
     cmake make wine wine32:i386 wine64 xvfb googletest
+    gcc-mingw-w64-x86-64-posix-runtime shim-helpers-amd64-signed grub-efi-amd64-signed
+    libmono-corlib4.5-dll llvm-14 liblief-dev
     fonts-arphic-ukai fonts-arphic-bkai00mp fonts-dejavu-core locales
     xdotool imagemagick x11-utils python3
     nasm python3-pefile inotify-tools procps librsvg2-bin
