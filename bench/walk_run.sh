@@ -15,11 +15,14 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-OUT="$ROOT/build-bench-walk"
+export BUILD="$ROOT/build-bench-walk"
+OUT="$BUILD"
+source "$ROOT/scripts/common.sh"
 RUNS="${BENCH_RUNS:-7}"
 CPU="${BENCH_CPU:-$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
 
-bash "$ROOT/scripts/setup.sh"
+# One run at a time in its folder, its processes in a namespace of their own.
+enter_run --lock --setup -- "$@"
 
 # The native build's (walk/CMakeLists.txt: an ExternalProject in release).
 PE_WALK="${BENCH_PE_WALK:-$ROOT/build/walk-native/pe_walk}"
@@ -34,8 +37,8 @@ if [ -z "$FILE" ] || [ ! -f "$FILE" ]; then
 fi
 
 mkdir -p "$OUT"
-g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/lief_parse" "$ROOT/bench/lief_parse.cpp" -lLIEF
-g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/measure_run" "$ROOT/bench/measure_run.cpp"
+run_waiting g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/lief_parse" "$ROOT/bench/lief_parse.cpp" -lLIEF
+run_waiting g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/measure_run" "$ROOT/bench/measure_run.cpp"
 
 MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, pinned to CPU $CPU, load average $(cut -d' ' -f1-3 /proc/loadavg); pe_walk $PE_WALK"
 exec taskset -c "$CPU" /usr/bin/python3 -B "$ROOT/bench/walk_bench.py" --measure "$OUT/measure_run" \
