@@ -66,7 +66,7 @@ struct Question {
 
 // How a number answer is read, said in every question that asks for one.
 std::string hex_rule(bool none) {
-    return std::string("答案寫十六進位（0x1F、1F、1Fh 都是 0x1F）")
+    return std::string("答案寫十六進位：0x1F 或 1Fh（和練習簿一樣，沒有 0x、只有數字的讀作十進位）")
         + (none ? "；在檔案裡沒有位元組的，答「不在檔案裡」（或 none）" : "") + "。";
 }
 
@@ -405,15 +405,15 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     const pe::ExportEntry &x = e.entries[plain[below(r, plain.size())]];
     uint64_t base = e.base.value, ordinal = x.index + base;
     q.key = "export-rva " + num(ordinal);
-    q.text = "序號 " + num(ordinal) + "（十進位）的匯出函式，它的 RVA（AddressOfFunctions 裡的值）是多少？" + hex_rule(false);
+    q.text = "序數 " + num(ordinal) + "（十進位）的匯出函式，它的 RVA（AddressOfFunctions 裡的值）是多少？" + hex_rule(false);
     q.value = x.rva.value;
     if (ordinal < e.functions.size() && base)
         q.mistakes.push_back(number_mistake(e.functions[ordinal].value, "忘了 Base",
-                                            "你把序號直接當成 AddressOfFunctions 的索引；索引 = 序號 - Base：" + num(ordinal) + " - "
+                                            "你把序數直接當成 AddressOfFunctions 的索引；索引 = 序數 - Base：" + num(ordinal) + " - "
                                                 + num(base) + " = " + num(x.index) + "。"));
     if (x.index >= base && x.index - base < e.functions.size() && base)
         q.mistakes.push_back(number_mistake(e.functions[x.index - base].value, "Base 減了兩次",
-                                            "索引 = 序號 - Base 只減一次 Base。"));
+                                            "索引 = 序數 - Base 只減一次 Base。"));
     uint64_t be = big_endian(f.file, x.rva.at, 4);
     if (be != x.rva.value)
         q.mistakes.push_back(number_mistake(be, "位元組的順序", "你把 AddressOfFunctions 那一項的 4 個位元組當成大端序讀了；要從最後一個位元組讀起。"));
@@ -421,7 +421,7 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     if (m.in_file())
         q.mistakes.push_back(number_mistake(m.offset, "問的是 RVA", "你把 RVA 換成了檔案偏移；這題問 AddressOfFunctions 裡的 RVA 本身。"));
     q.mistakes.push_back(number_mistake(x.rva.at, "欄位的位置不是它的值", "你答的是 AddressOfFunctions 那一項所在的偏移，不是它的值。"));
-    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：索引 = 序號 - Base"));
+    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：索引 = 序數 - Base"));
     q.method.push_back("索引：" + num(ordinal) + " - " + num(base) + " = " + num(x.index));
     with_rva(f, q.method, walk::field_dump(f.file, e.address_of_functions, "AddressOfFunctions", "：位址表在 "),
              e.address_of_functions.value);
@@ -448,20 +448,20 @@ bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
     size_t i = ok[below(r, ok.size())];
     uint64_t base = e.base.value, index = e.ordinals[i].value;
     q.key = "export-ordinal " + e.name_strings[i];
-    q.text = "名稱「" + e.name_strings[i] + "」的匯出函式，序號是多少？（答案寫十進位，像筆記寫序號那樣；0x 開頭的也讀作十六進位）";
+    q.text = "名稱「" + e.name_strings[i] + "」的匯出函式，序數是多少？（答案寫十進位，像筆記寫序數那樣；0x 開頭的也讀作十六進位）";
     q.decimal = true;
     q.value = index + base;
     if (base) {
         q.mistakes.push_back(number_mistake(index, "忘了 Base",
-                                            "AddressOfNameOrdinals 裡的值是 AddressOfFunctions 的索引，序號 = 索引 + Base：" + num(index)
+                                            "AddressOfNameOrdinals 裡的值是 AddressOfFunctions 的索引，序數 = 索引 + Base：" + num(index)
                                                 + " + " + num(base) + " = " + num(index + base) + "。"));
         if (index >= base)
             q.mistakes.push_back(number_mistake(index - base, "Base 的加減反了",
-                                                "序號表裡的值已經是索引，不要再減 Base；序號 = 索引 + Base。"));
+                                                "序數表裡的值已經是索引，不要再減 Base；序數 = 索引 + Base。"));
     }
     uint64_t swapped_index = swapped(index, 2);
     if (swapped_index != index)
-        q.mistakes.push_back(number_mistake(swapped_index + base, "位元組的順序", "你把序號表那一項的 2 個位元組當成大端序讀了。"));
+        q.mistakes.push_back(number_mistake(swapped_index + base, "位元組的順序", "你把序數表那一項的 2 個位元組當成大端序讀了。"));
     if (i + base != index + base)
         q.mistakes.push_back(number_mistake(i + base, "名稱的位置不是索引",
                                             "你用了名稱在 AddressOfNames 裡的位置 " + num(i) + "；索引要從 AddressOfNameOrdinals[" + num(i) + "] 讀。"));
@@ -469,11 +469,11 @@ bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
     q.method.push_back("AddressOfNames[" + num(i) + "] 在 " + hex(e.names_at) + " + " + small(i) + " × 4 = " + hex(e.name_pointers[i].at));
     with_rva(f, q.method, walk::dump(f.file, e.name_pointers[i].at, 4, "AddressOfNames[" + num(i) + "] = " + hex(e.name_pointers[i].value) + " 指向 "),
              e.name_pointers[i].value, "「" + walk::escaped(e.name_strings[i]) + "」");
-    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_name_ordinals, "AddressOfNameOrdinals", "：序號表在 "),
+    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_name_ordinals, "AddressOfNameOrdinals", "：序數表在 "),
              e.address_of_name_ordinals.value);
     q.method.push_back("AddressOfNameOrdinals[" + num(i) + "] 在 " + hex(e.ordinals_at) + " + " + small(i) + " × 2 = " + hex(e.ordinals[i].at));
     q.method.push_back(walk::dump(f.file, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index)));
-    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：序號 = 索引 + Base：" + num(index) + " + " + num(base) + " = " + num(index + base)));
+    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：序數 = 索引 + Base：" + num(index) + " + " + num(base) + " = " + num(index + base)));
     return true;
 }
 
@@ -495,11 +495,11 @@ void relocation_method(const Facts &f, Question &q, size_t bi, size_t ei) {
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
     const Field &e = blk.entries[ei];
     uint64_t low = e.value & 0xFFF, target = blk.virtual_address.value + low;
-    q.method.push_back(walk::field_dump(f.file, blk.virtual_address, "VirtualAddress", "：這個區塊的頁面 RVA"));
+    q.method.push_back(walk::field_dump(f.file, blk.virtual_address, "VirtualAddress", "：這一組的頁面 RVA"));
     q.method.push_back(walk::field_dump(f.file, blk.size_of_block, "SizeOfBlock"));
     q.method.push_back("項 [" + num(ei) + "] 在 " + hex(blk.entries_at) + " + " + small(ei) + " × 2 = " + hex(e.at)
-                       + "（區塊的 8 位元組標頭之後，每項 2 位元組）");
-    q.method.push_back(walk::dump(f.file, e.at, 2, "小端序讀作 " + hex(e.value) + "：高 4 位元是型別 " + num(e.value >> 12)
+                       + "（組的 8 位元組標頭之後，每項 2 位元組）");
+    q.method.push_back(walk::dump(f.file, e.at, 2, "小端序讀作 " + hex(e.value) + "：高 4 位元是類型 " + num(e.value >> 12)
                                                       + "，低 12 位元是頁內偏移 " + hex(low)));
     // A HIGHLOW one in the notes' claim form, which the example checker
     // reads too.
@@ -518,15 +518,15 @@ void relocation_mistakes(const Facts &f, Question &q, size_t bi, size_t ei, bool
     };
     bool ok = false;
     uint64_t x = as_asked(page + v, ok);
-    if (ok) q.mistakes.push_back(number_mistake(x, "型別沒有去掉", "你把整個 WORD " + hex(v) + " 當成頁內偏移；高 4 位元是型別，頁內偏移只有低 12 位元 " + hex(v & 0xFFF) + "。"));
+    if (ok) q.mistakes.push_back(number_mistake(x, "類型沒有去掉", "你把整個 WORD " + hex(v) + " 當成頁內偏移；高 4 位元是類型，頁內偏移只有低 12 位元 " + hex(v & 0xFFF) + "。"));
     x = as_asked(page + (swapped(v, 2) & 0xFFF), ok);
     if (ok) q.mistakes.push_back(number_mistake(x, "位元組的順序", "你把這一項的 2 個位元組當成大端序讀了（讀成 " + hex(swapped(v, 2)) + "）；要從後一個位元組讀起。"));
     x = as_asked(v & 0xFFF, ok);
-    if (ok) q.mistakes.push_back(number_mistake(x, "忘了加頁面 RVA", "頁內偏移要加上區塊的 VirtualAddress（" + hex(page) + "）。"));
+    if (ok) q.mistakes.push_back(number_mistake(x, "忘了加頁面 RVA", "頁內偏移要加上這一組的 VirtualAddress（" + hex(page) + "）。"));
     for (size_t k : {ei - 1, ei + 1}) {
         if (k >= blk.entries.size() || !(blk.entries[k].value >> 12)) continue;
         x = as_asked(page + (blk.entries[k].value & 0xFFF), ok);
-        if (ok) q.mistakes.push_back(number_mistake(x, "項數錯了", "那是項 [" + num(k) + "]；項 [" + num(ei) + "] 在區塊標頭之後 " + small(ei) + " × 2 個位元組。"));
+        if (ok) q.mistakes.push_back(number_mistake(x, "項數錯了", "那是項 [" + num(k) + "]；項 [" + num(ei) + "] 在組標頭之後 " + small(ei) + " × 2 個位元組。"));
     }
     if (as_offset) {
         uint64_t rva = page + (v & 0xFFF);
@@ -543,8 +543,8 @@ bool make_reloc_rva(const Facts &f, Rng &r, Question &q) {
     if (!pick_relocation(f, r, bi, ei)) return false;
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
     q.key = "reloc-rva " + num(bi) + " " + num(ei);
-    q.text = "重定位區塊 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
-        + "]（[0] 緊接在 8 位元組的區塊標頭之後）修正哪個 RVA？" + hex_rule(false);
+    q.text = "重定位組 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
+        + "]（[0] 緊接在 8 位元組的組標頭之後）修正哪個 RVA？" + hex_rule(false);
     q.value = blk.virtual_address.value + (blk.entries[ei].value & 0xFFF);
     relocation_mistakes(f, q, bi, ei, false);
     relocation_method(f, q, bi, ei);
@@ -558,8 +558,8 @@ bool make_reloc_offset(const Facts &f, Rng &r, Question &q) {
     uint64_t target = blk.virtual_address.value + (blk.entries[ei].value & 0xFFF);
     Mapping m = pe::map_rva(f, target);
     q.key = "reloc-offset " + num(bi) + " " + num(ei);
-    q.text = "重定位區塊 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
-        + "]（[0] 緊接在 8 位元組的區塊標頭之後）修正的位元組在哪個檔案偏移？" + hex_rule(true);
+    q.text = "重定位組 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
+        + "]（[0] 緊接在 8 位元組的組標頭之後）修正的位元組在哪個檔案偏移？" + hex_rule(true);
     if (m.in_file()) {
         q.value = m.offset;
     } else {
@@ -687,11 +687,11 @@ bool is_none(const std::string &w, bool outside) {
     return false;
 }
 
-// A number as the question reads it: 0x1F and 1Fh always hex; bare digits
-// hex, or decimal where the question says so.
+// A number as the kit reads it: 0x1F and 1Fh hex; bare digits decimal; bare
+// digits with a letter A to F hex, where the question asks for hex.
 bool parse_answer(const std::string &w, bool decimal, uint64_t &v, bool &bare) {
     std::string s = w;
-    int base = decimal ? 10 : 16;
+    int base = !decimal && s.find_first_of("abcdef") != std::string::npos ? 16 : 10;
     bare = true;
     if (s.size() > 2 && s[0] == '0' && s[1] == 'x') s = s.substr(2), base = 16, bare = false;
     else if (s.size() > 1 && s.back() == 'h') s.pop_back(), base = 16, bare = false;
@@ -725,7 +725,7 @@ Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
         bool right = false, known = true;
         std::string wrong_note;
         if (w == "?" || w == "？") {
-            io.write("（略過）做法：\n");
+            io.write("（略過）\n做法：\n");
             write_lines(io, q.method);
             return Verdict::Wrong;
         }
@@ -750,10 +750,14 @@ Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
                     if (!right && !found && m.what == Answer::Number && m.value == v) found = &m;
                 uint64_t other = 0;
                 bool b2 = false;
+                // The same digits read in the other base: bare digits that
+                // were meant as hex (or 0x on a decimal question).
+                (void)b2;
                 if (!right && !found && bare && q.what == Answer::Number
-                    && parse_answer(w, !q.decimal, other, b2) && other == q.value)
+                    && w.find_first_not_of("0123456789") == std::string::npos
+                    && (other = std::strtoull(w.c_str(), nullptr, 16)) == q.value)
                     wrong_note = q.decimal ? "十進位與十六進位：這題的數字寫十進位（十六進位要寫 0x）。"
-                                           : "十進位與十六進位：這題的數字讀作十六進位，你寫的是十進位。";
+                                           : "沒有 0x 的數字讀作十進位；這個數字當作十六進位才對，要寫成 0x" + w + "。";
                 if (!right && !found && wrong_note.empty() && q.what == Answer::None)
                     wrong_note = "不在檔案裡：" + q.none_why;
             }

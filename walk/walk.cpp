@@ -107,7 +107,7 @@ const char *reloc_type_name(uint64_t t) {
     case 3: return "HIGHLOW";
     case 4: return "HIGHADJ";
     case 10: return "DIR64";
-    default: return "其他型別";
+    default: return "其他類型";
     }
 }
 
@@ -198,9 +198,11 @@ struct W {
     const pe::Bytes &b() const { return f.file; }
 };
 
-std::string key_text(const pe::ResourceLeaf::Key &k, bool type) {
+// A resource entry's name or ID; a language ID in hex as the directories'
+// walk-through writes it (0x404), with its decimal.
+std::string key_text(const pe::ResourceLeaf::Key &k, bool type, bool language = false) {
     if (k.is_name) return "「" + escaped(k.name) + "」";
-    std::string s = num(k.id);
+    std::string s = language ? hex(k.id) + "（" + num(k.id) + "）" : num(k.id);
     if (type && resource_type_name(k.id)) s += "（" + std::string(resource_type_name(k.id)) + "）";
     return s;
 }
@@ -408,7 +410,7 @@ void step_sections(W &w) {
     if (overlaps > kShort && !w.o.all) w.line(oddity("在記憶體中重疊的區段共 " + num(overlaps) + " 對。"));
 }
 
-void thunks(W &w, const pe::ImportDll &d, const char *table) {
+void thunks(W &w, const pe::ImportDll &d, const char *table, bool delayed = false) {
     const pe::Bytes &b = w.b();
     uint64_t count = d.thunks.size();
     for (uint64_t i = 0; i < count; ++i) {
@@ -424,7 +426,7 @@ void thunks(W &w, const pe::ImportDll &d, const char *table) {
         }
         if (t.by_ordinal) {
             std::string bit = w.f.pe32plus ? "第 63 位元是 1" : "最高位元是 1";
-            w.line(field_dump(b, t.slot, name.c_str(), "：" + bit + "，依序號匯入，序號 " + num(t.ordinal)));
+            w.line(field_dump(b, t.slot, name.c_str(), "：" + bit + "，依序數匯入，序數 " + num(t.ordinal)));
             continue;
         }
         uint64_t rva = t.slot.value & 0x7FFFFFFF;
@@ -441,7 +443,9 @@ void thunks(W &w, const pe::ImportDll &d, const char *table) {
     if (!d.int_from_iat) {
         for (size_t i = 0; i < d.iat.size() && i < d.thunks.size(); ++i) {
             if (d.iat[i].value != d.thunks[i].slot.value) {
-                w.line("  IAT 在檔案裡與 INT 不同（已繫結或已填入位址），例如：");
+                // A delay-load IAT starts out pointing at the helper code that loads the DLL.
+                w.line(delayed ? "  延遲載入的 IAT 起初指向載入 DLL 的輔助程式碼（見筆記 5-3），與 INT 不同，例如："
+                               : "  IAT 在檔案裡與 INT 不同（已繫結或已填入位址），例如：");
                 w.line(field_dump(b, d.iat[i], ("IAT[" + num(i) + "]").c_str()));
                 break;
             }
@@ -504,12 +508,12 @@ void step_exports(W &w) {
     w.line(field_dump(b, e.major_version, "MajorVersion"));
     w.line(field_dump(b, e.minor_version, "MinorVersion"));
     w.line(field_dump(b, e.name, "Name", "：DLL 名稱在 " + w.at(e.name.value) + "「" + escaped(e.dll_name) + "」"));
-    w.line(field_dump(b, e.base, "Base", "：序號 = 索引 + Base"));
+    w.line(field_dump(b, e.base, "Base", "：序數 = 索引 + Base"));
     w.line(field_dump(b, e.number_of_functions, "NumberOfFunctions"));
     w.line(field_dump(b, e.number_of_names, "NumberOfNames"));
     w.line(field_dump(b, e.address_of_functions, "AddressOfFunctions", "：位址表在 " + w.at(e.address_of_functions.value)));
     w.line(field_dump(b, e.address_of_names, "AddressOfNames", "：名稱指標表在 " + w.at(e.address_of_names.value)));
-    w.line(field_dump(b, e.address_of_name_ordinals, "AddressOfNameOrdinals", "：序號表在 " + w.at(e.address_of_name_ordinals.value)));
+    w.line(field_dump(b, e.address_of_name_ordinals, "AddressOfNameOrdinals", "：序數表在 " + w.at(e.address_of_name_ordinals.value)));
     if (e.functions_read < e.number_of_functions.value)
         w.line(oddity("NumberOfFunctions 說有 " + num(e.number_of_functions.value) + " 項，檔案裡只放得下 " + num(e.functions_read) + " 項。"));
     if (e.names_read < e.number_of_names.value)
@@ -525,7 +529,7 @@ void step_exports(W &w) {
         std::string target = index < e.functions_read
             ? "，AddressOfFunctions[" + num(index) + "] 的 RVA 是 " + w.at(e.functions[index].value)
             : "，索引超出位址表";
-        w.line(dump(b, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index) + "：序號 = " + num(index)
+        w.line(dump(b, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index) + "：序數 = " + num(index)
                                               + " + " + num(e.base.value) + " = " + num(index + e.base.value) + target));
     }
     uint64_t lo = f.directories[0].rva.value, hi = lo + f.directories[0].size.value;
@@ -538,13 +542,13 @@ void step_exports(W &w) {
         const pe::ExportEntry &x = e.entries[k];
         std::string names;
         for (const std::string &n : x.names) names += "「" + escaped(n) + "」";
-        std::string text = "AddressOfFunctions[" + num(x.index) + "] = " + w.at(x.rva.value) + "：序號 " + num(x.index) + " + "
+        std::string text = "AddressOfFunctions[" + num(x.index) + "] = " + w.at(x.rva.value) + "：序數 " + num(x.index) + " + "
             + num(e.base.value) + " = " + num(x.index + e.base.value) + "，";
-        text += names.empty() ? std::string("只有序號，沒有名稱") : "名稱" + names;
+        text += names.empty() ? std::string("只有序數，沒有名稱") : "名稱" + names;
         if (x.forwarder) text += "，轉送到「" + escaped(x.forwarder_name) + "」";
         w.line(dump(b, x.rva.at, 4, text));
     }
-    if (e.bad_ordinals) w.line(oddity(num(e.bad_ordinals) + " 個名稱的序號表索引超出位址表或指向 0 的項。"));
+    if (e.bad_ordinals) w.line(oddity(num(e.bad_ordinals) + " 個名稱的序數表索引超出位址表或指向 0 的項。"));
     w.line("匯出總計：" + num(e.entries.size()) + " 項，其中 " + num(e.names_read) + " 個名稱");
 }
 
@@ -561,16 +565,17 @@ void step_relocations(W &w) {
         w.line(oddity("基底重定位表在 " + w.at(f.directories[5].rva.value) + "，指向檔案之外。"));
         return;
     }
-    w.line("基底重定位表在 " + w.at(f.directories[5].rva.value) + "，由區塊組成：每個區塊 8 位元組的標頭，之後每項 2 位元組（高 4 位元是型別，低 12 位元是頁內偏移）");
+    w.line("基底重定位表在 " + w.at(f.directories[5].rva.value) + "，分成幾組：每組 8 位元組的標頭，之後每項 2 位元組（高 4 位元是類型，低 12 位元是頁內偏移）");
     for (size_t i = 0; i < r.blocks.size(); ++i) {
         const pe::RelocBlock &blk = r.blocks[i];
         bool show = !w.limit(i);
         if (i == kShort && !w.o.all) w.line(shortened(i, r.blocks.size()));
         if (show) {
-            w.line("重定位區塊 #" + num(i) + "：從偏移 " + hex4(blk.virtual_address.at) + " 起");
+            w.line("重定位組 #" + num(i) + "：從偏移 " + hex4(blk.virtual_address.at) + " 起");
             w.line(field_dump(b, blk.virtual_address, "VirtualAddress"));
             w.line(field_dump(b, blk.size_of_block, "SizeOfBlock",
-                              blk.entry_count ? "：(" + hex(blk.size_of_block.value) + " - 8) / 2 = " + num(blk.entry_count) + " 項" : ""));
+                              blk.entry_count ? "：(" + hex(blk.size_of_block.value) + " - 8) / 2 = " + hex(blk.entry_count) + " 項（"
+                                                                 + num(blk.entry_count) + "）" : ""));
         }
         uint64_t absolute = 0;
         for (uint64_t k = 0; k < blk.entries.size(); ++k) {
@@ -582,17 +587,17 @@ void step_relocations(W &w) {
             if (!show || w.limit(k)) continue;
             uint64_t target = blk.virtual_address.value + low;
             std::string what = (type == 3 || type == 10) ? std::string(reloc_type_name(type)) + " " + w.at(target)
-                                                         : "型別 " + num(type) + "（" + reloc_type_name(type) + "）的目標 " + w.at(target);
+                                                         : "類型 " + num(type) + "（" + reloc_type_name(type) + "）的目標 " + w.at(target);
             w.line(dump(b, blk.entries[k].at, 2, what + "：" + hex(blk.virtual_address.value) + " + " + hex(low) + " = " + hex(target)));
         }
         if (show && blk.entries.size() > kShort && !w.o.all) w.line(shortened(kShort, blk.entries.size()));
-        if (show && absolute) w.line("  ABSOLUTE（型別 0）補齊 " + num(absolute) + " 項，不重定位");
+        if (show && absolute) w.line("  ABSOLUTE（類型 0）補齊 " + num(absolute) + " 項，不重定位");
     }
-    if (r.bad_block) w.line(oddity("偏移 " + hex4(r.bad_at) + " 的區塊 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"));
+    if (r.bad_block) w.line(oddity("偏移 " + hex4(r.bad_at) + " 的那一組 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"));
     std::string by;
     for (int t = 0; t < 16; ++t)
-        if (r.by_type[t]) by += "，型別 " + num(t) + "（" + reloc_type_name(t) + "）" + num(r.by_type[t]) + " 項";
-    w.line("重定位總計：" + num(r.blocks.size() - (r.bad_block ? 1 : 0)) + " 個區塊" + by);
+        if (r.by_type[t]) by += "，類型 " + num(t) + "（" + reloc_type_name(t) + "）" + num(r.by_type[t]) + " 項";
+    w.line("重定位總計：" + num(r.blocks.size() - (r.bad_block ? 1 : 0)) + " 組" + by);
 }
 
 void step_resources(W &w) {
@@ -604,7 +609,7 @@ void step_resources(W &w) {
         w.line(oddity("資源在 " + w.at(f.directories[2].rva.value) + "，沒有檔案裡的位元組。"));
         return;
     }
-    w.line("資源樹的根目錄在 " + w.at(f.directories[2].rva.value) + "：三層（型別、名稱、語言），葉是 IMAGE_RESOURCE_DATA_ENTRY");
+    w.line("資源樹的根目錄在 " + w.at(f.directories[2].rva.value) + "：三層（類型、名稱、語言），葉是 IMAGE_RESOURCE_DATA_ENTRY");
     if (r.root_named_field.size) {
         w.line(field_dump(w.b(), r.root_named_field, "NumberOfNamedEntries"));
         w.line(field_dump(w.b(), r.root_ids_field, "NumberOfIdEntries"));
@@ -615,7 +620,7 @@ void step_resources(W &w) {
             break;
         }
         const pe::ResourceLeaf &l = r.leaves[i];
-        w.line("資源 #" + num(i) + "：型別 " + key_text(l.type, true) + "，名稱 " + key_text(l.name, false) + "，語言 "
+        w.line("資源 #" + num(i) + "：類型 " + key_text(l.type, true) + "，名稱 " + key_text(l.name, false) + "，語言 "
                + key_text(l.language, false) + "；資料項從偏移 " + hex4(l.data_entry_at) + " 起");
         w.line(dump(w.b(), l.data_rva.at, 4, "OffsetToData = " + w.at(l.data_rva.value)));
         w.line(field_dump(w.b(), l.size, "Size"));
@@ -631,8 +636,8 @@ void step_exception(W &w) {
     if (!f.exception_present) return;
     w.line(heading("3", "DataDirectory[3]：例外處理表"));
     w.line("例外處理表在 " + w.at(f.directories[3].rva.value) + "：每項 RUNTIME_FUNCTION " + num(f.exception_entry_size)
-           + " 位元組，" + hex(f.directories[3].size.value) + " / " + num(f.exception_entry_size) + " = "
-           + num(f.exception_entries));
+           + " 位元組，" + hex(f.directories[3].size.value) + " / " + hex(f.exception_entry_size) + " = "
+           + hex(f.exception_entries) + " 項（" + num(f.exception_entries) + "）");
     w.line("例外處理總計：" + num(f.exception_entries) + " 項");
 }
 
@@ -763,7 +768,7 @@ void step_delay(W &w) {
         w.line(field_dump(b, d.time_date_stamp, "TimeDateStamp"));
         if (d.name_in_file) w.line(name_dump(b, d.name_at, d.dll, d.dll_terminated));
         else w.line(oddity("DLL 名稱不在檔案裡" + std::string(d.uses_va ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。")));
-        thunks(w, d, "INT");
+        thunks(w, d, "INT", true);
     }
     if (!f.delay_terminated) w.line(oddity("延遲載入描述元到區段或檔案結尾都沒有全 0 的結尾。"));
 }
@@ -777,20 +782,20 @@ void step_clr(W &w) {
 
 void step_end(W &w) {
     const Facts &f = w.f;
-    w.line(heading("4", "檔案結尾：附加資料與校驗和"));
+    w.line(heading("4", "檔案結尾：附加資料與檢查碼（CheckSum，筆記 2-2）"));
     if (f.raw_end < f.file.size)
         w.line("附加資料（overlay）：最後一個區段的原始資料到偏移 " + hex4(f.raw_end) + " 為止，之後還有 " + hex(f.file.size - f.raw_end)
                + " 位元組，到檔案結尾 " + hex4(f.file.size));
     else
         w.line("沒有附加資料：檔案在最後一個區段的原始資料結尾 " + hex4(f.file.size) + " 結束");
     if (!f.checksum_computed_valid) {
-        w.line("校驗和：檔案有 4 GiB 以上，32 位元的校驗和算不出來");
+        w.line("檢查碼：檔案有 4 GiB 以上，32 位元的檢查碼算不出來");
     } else {
-        std::string s = "校驗和：檔案裡的是 " + hex(f.checksum.value) + "，算得 " + hex(f.checksum_computed);
+        std::string s = "檢查碼：檔案裡的是 " + hex(f.checksum.value) + "，算得 " + hex(f.checksum_computed);
         if (f.checksum.value == 0) s += "；0 表示沒有計算，載入器只對驅動程式與部分系統 DLL 檢查";
         else if (f.checksum.value == f.checksum_computed) s += "，相同";
         w.line(s);
-        if (f.checksum.value && f.checksum.value != f.checksum_computed) w.line(oddity("檔案裡的校驗和與算得的不同。"));
+        if (f.checksum.value && f.checksum.value != f.checksum_computed) w.line(oddity("檔案裡的檢查碼與算得的不同。"));
     }
     if (f.work_cut) w.line(oddity("有些表格重疊或太長，讀取的項目達到上限（約為檔案的位元組數），之後未讀。"));
 }
@@ -845,6 +850,16 @@ void convert_offset(W &w, uint64_t offset) {
         w.line("偏移 " + hex4(offset) + " 小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "）：在標頭裡，RVA 就是偏移");
     } else {
         const pe::Section &s = f.sections[size_t(section)];
+        uint64_t into = offset - s.pointer_to_raw_data.value;
+        if (s.virtual_size.value && into >= s.virtual_size.value) {
+            // The section ends at VirtualAddress + VirtualSize (note 4): the
+            // rest of its raw data is padding that belongs to no section.
+            w.line("偏移 " + hex4(offset) + " 在區段「" + escaped(s.display_name()) + "」的原始資料裡，但超出它的 VirtualSize（"
+                   + hex(s.virtual_size.value) + "）：" + hex(offset) + " - " + hex(s.pointer_to_raw_data.value) + " = "
+                   + hex(into) + "，不小於 " + hex(s.virtual_size.value) + "。這是補齊用的位元組，照筆記 4 不屬於任何區段，"
+                   + "沒有對應的 RVA");
+            return;
+        }
         w.line("偏移 " + hex4(offset) + " 在區段「" + escaped(s.display_name()) + "」的原始資料裡（PointerToRawData "
                + hex(s.pointer_to_raw_data.value) + "，VirtualAddress " + hex(s.virtual_address.value) + "）："
                + hex(offset) + " - " + hex(s.pointer_to_raw_data.value) + " + " + hex(s.virtual_address.value) + " = " + hex(rva));
@@ -873,7 +888,7 @@ std::string usage() {
            "  --offset X  只把檔案偏移 X 換算成 RVA\n"
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"
            "  --drill     在這個檔案上出題練習（答案從標準輸入讀）；--seed N 固定題目，--count N 題數（預設 6）\n"
-           "結束碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
+           "結束代碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
            "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
            "       pe_walk --drill [--seed N] [--count N] [--utf8] [--] FILE\n";
 }

@@ -233,7 +233,11 @@ def spelling(answer, k):
         return NONE_SPELLINGS[k % len(NONE_SPELLINGS)]
     if answer.startswith("0x"):
         digits = answer[2:]
-        return (answer, digits + "h", digits, answer.lower(), " " + digits.lower() + "H ")[k % 5]
+        forms = [answer, digits + "h", answer.lower(), " " + digits.lower() + "H "]
+        # Bare digits are decimal, as in the kit; with a letter A to F they can only be hex.
+        if any(c in "ABCDEF" for c in digits):
+            forms.append(digits)
+        return forms[k % len(forms)]
     if answer.isdigit():
         return (answer, hexa(int(answer)))[k % 2]
     return answer
@@ -278,6 +282,19 @@ class Drill(unittest.TestCase):
                 for q, part, given in zip(questions, parts, answers):
                     self.assertIn(RIGHT, part, "%s answered %r" % (q, given))
                 self.assertIn("得分：%d / %d" % (COUNT, COUNT), text)
+
+    def test_bare_decimal_digits_for_a_hex_answer_are_named(self):
+        for path, s, seed, questions in self.each():
+            hexes = [q for q in questions if q[3].startswith("0x") and q[3][2:].isdigit() and int(q[3], 16) > 9]
+            if not hexes:
+                continue
+            answers = [q[3][2:] if q in hexes else q[3] for q in questions]
+            parts = blocks(drill(path, seed, answers).stdout.decode("utf-8"))
+            for q, part in zip(questions, parts):
+                if q in hexes:
+                    with self.subTest(file=s.name, seed=seed, question=q):
+                        self.assertIn("答錯了：正確的答案是", part)
+                        self.assertIn("錯在：沒有 0x 的數字讀作十進位", part)
 
     def test_typical_mistakes_are_named(self):
         seen = {"samples": set(), "real files": set()}
@@ -408,7 +425,11 @@ class Command(unittest.TestCase):
         header = [q for q in questions if q[1] == "rva-header"][0]
         cases = [
             ("unreadable, then right", rva, ["0xZZ", "", rva[3]], ["看不懂「0xZZ」", RIGHT]),
-            ("decimal for hex", rva, [str(int(rva[3], 16))], ["錯在：十進位與十六進位"]),
+            # Bare digits are decimal, as in the kit: the value in decimal is right,
+            # the hex digits without 0x are named.
+            ("decimal for hex", rva, [str(int(rva[3], 16))], [RIGHT]),
+            ("hex digits without 0x", rva, [rva[3][2:]],
+             [RIGHT] if not rva[3][2:].isdigit() else ["錯在：沒有 0x 的數字讀作十進位"]),
             ("none for the headers", header, ["不在檔案裡"], ["錯在：標頭在檔案裡"]),
             ("the method on ?", rva, ["?"], ["做法：", "（偏移 "]),
         ]

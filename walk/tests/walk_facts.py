@@ -50,7 +50,7 @@ def number(text):
 def resource_key(text):
     if text.startswith("「"):
         return utf8(text[1:-1])
-    return int(re.match(r"\d+", text).group(0))
+    return int(re.match(r"0x[0-9A-F]+|\d+", text).group(0), 0)
 
 
 class Parser:
@@ -120,7 +120,7 @@ class Parser:
             f["imports" if m.group(1) == "匯入" else "delay_imports"].append(self.item)
             self.function = None
             return
-        if s.startswith("IAT 在檔案裡與 INT 不同"):
+        if s.startswith(("IAT 在檔案裡與 INT 不同", "延遲載入的 IAT 起初指向")):
             self.skip_dump = True
             return
         if s.startswith("注意：這個 IMAGE_IMPORT_BY_NAME 不在檔案裡") and self.function is not None:
@@ -134,12 +134,12 @@ class Parser:
         if s.startswith("匯出項（"):
             self.exports_entries = True
             return
-        m = re.match(r"重定位總計：(\d+) 個區塊(.*)$", s)
+        m = re.match(r"重定位總計：(\d+) 組(.*)$", s)
         if m:
-            by_type = {t: int(c) for t, c in re.findall(r"型別 (\d+)（[^）]*）(\d+) 項", m.group(2))}
+            by_type = {t: int(c) for t, c in re.findall(r"類型 (\d+)（[^）]*）(\d+) 項", m.group(2))}
             f["relocations"] = {"blocks": int(m.group(1)), "by_type": by_type}
             return
-        m = re.match(r"資源 #\d+：型別 (.*)，名稱 (.*)，語言 (.*)；資料項從偏移", s)
+        m = re.match(r"資源 #\d+：類型 (.*)，名稱 (.*)，語言 (.*)；資料項從偏移", s)
         if m:
             self.item = {"type": resource_key(m.group(1)), "name": resource_key(m.group(2)),
                          "language": resource_key(m.group(3)), "data_rva": None, "size": None}
@@ -173,7 +173,7 @@ class Parser:
         if m:
             f["overlay"] = {"offset": number(m.group(1)), "size": number(m.group(2))}
             return
-        m = re.match(r"校驗和：檔案裡的是 (0x[0-9A-F]+)，算得 (0x[0-9A-F]+)", s)
+        m = re.match(r"檢查碼：檔案裡的是 (0x[0-9A-F]+)，算得 (0x[0-9A-F]+)", s)
         if m:
             f["checksum_computed"] = number(m.group(2))
 
@@ -250,7 +250,7 @@ class Parser:
             self.function = None
             if "結尾的 0" in text:
                 return
-            m = re.search(r"依序號匯入，序號 (\d+)", text)
+            m = re.search(r"依序數匯入，序數 (\d+)", text)
             if m:
                 d["functions"].append({"name": None, "hint": None, "ordinal": int(m.group(1))})
                 return
@@ -279,7 +279,7 @@ class Parser:
             elif name == "NumberOfNames":
                 e["number_of_names"] = value
             return
-        m = re.match(r"AddressOfFunctions\[\d+\] = (0x[0-9A-F]+).*?：序號 \d+ \+ \d+ = (\d+)，(.*)$", text)
+        m = re.match(r"AddressOfFunctions\[\d+\] = (0x[0-9A-F]+).*?：序數 \d+ \+ \d+ = (\d+)，(.*)$", text)
         if not m:
             return
         rest = m.group(3)

@@ -136,13 +136,13 @@ CASES = [
     ("NumberOfNames 0xFFFFFFFF", lambda: changed("sample.dll", (0x618, "I", 0xFFFFFFFF)), 0,
      "注意：NumberOfNames 說有 4294967295 項，檔案裡只放得下 113 項。"),
     ("export name ordinal past the table", lambda: changed("sample.dll", (0x64C, "H", 0xFFFF)), 0,
-     "注意：1 個名稱的序號表索引超出位址表或指向 0 的項。"),
+     "注意：1 個名稱的序數表索引超出位址表或指向 0 的項。"),
     ("export tables pointing at the directory", lambda: changed("sample.dll", (0x61C, "I", 0x2000), (0x620, "I", 0x2000)), 0,
      "匯出總計："),
     ("relocation SizeOfBlock 0", lambda: changed("sample.exe", (0xA04, "I", 0)), 0,
-     "注意：偏移 0x0A00 的區塊 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"),
+     "注意：偏移 0x0A00 的那一組 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"),
     ("relocation SizeOfBlock past the directory", lambda: changed("sample.exe", (0xA04, "I", 0xFFFFFFF8)), 0,
-     "注意：偏移 0x0A00 的區塊 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"),
+     "注意：偏移 0x0A00 的那一組 SizeOfBlock 小於 8 或超出目錄，之後不再讀。"),
     ("relocation directory past the file", lambda: changed("sample.exe", (0x120, "I", 0x4000)), 0,
      "注意：基底重定位表指向檔案之外。"),
     ("resource directory pointing to itself", lambda: changed("sample2.exe", (0x804, "I", 0x80000000)), 0,
@@ -152,7 +152,7 @@ CASES = [
     ("delay-load descriptor in the old VA form", lambda: changed("sample2.exe", (0x730, "I", 0)), 0,
      "注意：DLL 名稱不在檔案裡（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。"),
     ("checksum stored wrong", lambda: changed("sample.exe", (0xD8, "I", 0x1234)), 0,
-     "注意：檔案裡的校驗和與算得的不同。"),
+     "注意：檔案裡的檢查碼與算得的不同。"),
     ("SectionAlignment below a page", lambda: changed("sample.exe", (0xB8, "I", 0x200)), 0,
      "注意：SectionAlignment 小於一頁（0x1000）：載入器要求此時 FileAlignment 與它相同。"),
     ("a certificate table", certificate_table, 0, "0x0C04  00 02  wRevision = 0x200：WIN_CERT_REVISION_2_0"),
@@ -184,7 +184,7 @@ class Crafted(unittest.TestCase):
                     lines = out.split("\n")
                     self.assertTrue(any(line in l for l in lines), "no line with %r" % line)
                     self.assertLess(len(lines), MAX_LINES)
-                    self.assertTrue(any(l.startswith("校驗和：") for l in lines[-4:]), lines[-4:])
+                    self.assertTrue(any(l.startswith("檢查碼：") for l in lines[-4:]), lines[-4:])
                     # --all also ends, and walks every entry.
                     r = run(path, "--all")
                     self.assertEqual(r.returncode, 0)
@@ -225,7 +225,7 @@ class NoFile(unittest.TestCase):
             self.assertEqual(r.returncode, 0)
             out = r.stdout.decode("utf-8")
             self.assertIn("附加資料（overlay）：最後一個區段的原始資料到偏移 0x0C00 為止，之後還有 0xFFFFF400 位元組", out)
-            self.assertIn("校驗和：檔案有 4 GiB 以上，32 位元的校驗和算不出來", out)
+            self.assertIn("檢查碼：檔案有 4 GiB 以上，32 位元的檢查碼算不出來", out)
         finally:
             os.unlink(path)
 
