@@ -70,6 +70,8 @@ static bool read_answer(std::string &line, std::string &pending, bool as_utf8) {
             wchar_t buf[512];
             if (!ReadConsoleW(h, buf, 512, &done, nullptr) || done == 0) break;
             pending += narrow(std::wstring(buf, done), CP_UTF8);
+            // Ctrl+Z at the start of a line is a console's end of input.
+            if (pending[0] == '\x1a') return false;
         } else {
             char buf[512];
             if (!ReadFile(h, buf, sizeof buf, &done, nullptr) || done == 0) break;

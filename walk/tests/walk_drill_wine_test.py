@@ -63,17 +63,18 @@ class Redirected(unittest.TestCase):
 
 
 class Console(unittest.TestCase):
-    def test_answers_typed_in_a_console(self):
-        """Wine gives the program a console on a terminal: the answers come
-        through ReadConsoleW, the text goes out through WriteConsoleW."""
+    def typed(self, given):
+        """The drill in a console on a terminal, each answer typed at its
+        prompt; the exit code and the text."""
         path = os.path.join(SAMPLE_DIR, "sample.exe")
-        given = answers(path, 2)
         pid, fd = pty.fork()
         if pid == 0:
             # Enter sends CR, which Wine's console ends a line with; the
-            # terminal must not turn it into LF before Wine reads it.
+            # terminal must not turn it into LF before Wine reads it, nor
+            # Ctrl+Z into a signal.
             attrs = termios.tcgetattr(0)
             attrs[0] &= ~termios.ICRNL
+            attrs[3] &= ~termios.ISIG
             termios.tcsetattr(0, termios.TCSANOW, attrs)
             os.execvp("wine", ["wine", EXE, "--drill", "--seed", "2", "--count", "6", wine_path(path)])
         chunks = []
@@ -99,10 +100,22 @@ class Console(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
         _, status = os.waitpid(pid, 0)
         os.close(fd)
-        text = b"".join(chunks).decode("utf-8", "replace")
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, text[-500:])
+        return os.waitstatus_to_exitcode(status), b"".join(chunks).decode("utf-8", "replace")
+
+    def test_answers_typed_in_a_console(self):
+        """Wine gives the program a console on a terminal: the answers come
+        through ReadConsoleW, the text goes out through WriteConsoleW."""
+        code, text = self.typed(answers(os.path.join(SAMPLE_DIR, "sample.exe"), 2))
+        self.assertEqual(code, 0, text[-500:])
         self.assertIn("答對了", text)
         self.assertIn("得分：", text)
+        self.assertNotIn("看不懂", text)
+
+    def test_ctrl_z_ends_the_drill_in_a_console(self):
+        """Ctrl+Z and Enter, a console's end of input, ends the drill with its score."""
+        code, text = self.typed(answers(os.path.join(SAMPLE_DIR, "sample.exe"), 2)[:1] + ["\x1a"])
+        self.assertEqual(code, 0, text[-500:])
+        self.assertIn("（答了 1 題）", text)
         self.assertNotIn("看不懂", text)
 
 
