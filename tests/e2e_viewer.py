@@ -113,6 +113,11 @@ def run(viewer, folder):
     if not bar:
         return
     row3_top, bar_height = bar
+    # What the display still owes the new window (a late expose on a busy
+    # machine) is painted first, so that "no repaint is asked for" below
+    # speaks of the click alone.
+    helper("repaint")
+    wait_for(lambda: helper("pending") == "0\n", 5)
     # The bar's drawn height need not be the row pitch: step one row down
     # (a blank row, which opens nothing) and measure how far the bar moves.
     xdotool("mousemove", cx + 60, cy + row3_top + bar_height + bar_height // 2, "click", "1")
