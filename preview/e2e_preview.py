@@ -24,7 +24,7 @@ import time
 PREVIEW_SH, BUILD, ORIGINALS, WORK, TESTS = (os.path.abspath(a) for a in sys.argv[1:6])
 sys.path.insert(0, TESTS)
 from e2e_common import (check, exit_code, exit_code_within, pane_text_lines, png_rgb,  # noqa: E402
-                        processes_with, stop_gently, wait_until_none)
+                        processes_with, stop_gently, wait_for, wait_until_none)
 
 SCRATCH = os.path.join(WORK, "originals")
 BIG5 = os.path.join(WORK, "notes")
@@ -241,9 +241,13 @@ def by_closing_the_viewer(display):
     if not preview:
         return
     try:
-        window = subprocess.run(["xdotool", "search", "--name", "^PE 檔案$"], capture_output=True,
-                                text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
-        check(len(window) == 1, "its viewer is on that display")
+        def windows():
+            return subprocess.run(["xdotool", "search", "--name", "^PE 檔案$"], capture_output=True,
+                                  text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
+        # X may show the new window a moment after the preview says it watches.
+        wait_for(lambda: len(windows()) == 1, remaining(5))
+        window = windows()
+        check(len(window) == 1, "its viewer is on that display (windows titled PE 檔案: %s)" % window)
         if len(window) != 1:
             return
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "alt+F4"],
