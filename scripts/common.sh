@@ -102,6 +102,12 @@ enter_run() {
     done
     if inside_run; then
         unset PE_NOTES_INSIDE
+        # Without a namespace, Wine's services of the run's prefix (which
+        # start sessions of their own) go with its wineserver at the end.
+        if [ -n "${PE_NOTES_NO_NAMESPACE:-}" ]; then
+            unset PE_NOTES_NO_NAMESPACE
+            trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+        fi
         # The first process of a namespace gets only the signals it handles.
         trap 'exit 130' INT
         trap 'exit 143' TERM
@@ -131,7 +137,7 @@ enter_run() {
         wait "$RUN_CHILD" || code=$?
     else
         say "This kernel lets no namespace be made here; the run's processes are stopped by their process group instead."
-        PE_NOTES_INSIDE="$BUILD" setsid env --default-signal=INT bash "$0" "$@" &
+        PE_NOTES_INSIDE="$BUILD" PE_NOTES_NO_NAMESPACE=1 setsid env --default-signal=INT bash "$0" "$@" &
         RUN_CHILD=$!
         wait "$RUN_CHILD" || code=$?
         kill -KILL -- "-$RUN_CHILD" 2>/dev/null || true
@@ -156,6 +162,8 @@ pass_signal() {
             code=0
             wait "$RUN_CHILD" 2>/dev/null || code=$?
         fi
+        # Without a namespace, what the run started goes with its group.
+        [ ${#NAMESPACE[@]} -gt 0 ] || kill -KILL -- "-$RUN_CHILD" 2>/dev/null || true
     fi
     exit "$code"
 }
@@ -280,12 +288,12 @@ ensure_test_prefix() { make_prefix "${1:-$TEST_WINEPREFIX}" win32 "${FONT_MAPPIN
 ensure_test_prefix64() { make_prefix "$TEST_WINEPREFIX64" win64; }
 
 # --- Wine server and display --------------------------------------------------
-# A wineserver with stdio on /dev/null, which stays for the whole run (it
-# ends with the run's namespace): later wine processes start fast and no
-# helper keeps a caller's pipes open. One already running for the prefix
-# (a user's viewer) is used as it is.
+# A wineserver with stdio on /dev/null: later wine processes start fast and
+# no helper keeps a caller's pipes open. It ends with the run's namespace,
+# and without one a minute after its last client. One already running for
+# the prefix (a user's viewer) is used as it is.
 start_wineserver() {
-    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wineserver -p60 </dev/null >/dev/null 2>&1 || true
     wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 

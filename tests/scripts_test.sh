@@ -54,8 +54,15 @@ out="$(locker "$WORK/other-build")"
 check "a run on another build folder goes on meanwhile" "$(grep -q "lock taken" <<<"$out"; echo $?)"
 
 # However the run ends, the lock is free at once and nothing of it is left.
-# The first run above gets SIGTERM, a new one SIGKILL.
-for signal in TERM KILL; do
+# The first run above gets SIGTERM, a new one SIGKILL. That nothing of a
+# run killed with -9 is left rests on PID namespaces; without them the
+# scripts' narrower way leaves it, and only SIGTERM is checked.
+signals="TERM KILL"
+if ! (source "$ROOT/scripts/common.sh"; namespace_command --mount-proc; [ ${#NAMESPACE[@]} -gt 0 ]); then
+    echo "skip after SIGKILL to a run, the child it started is gone: this kernel lets no PID namespace be made here"
+    signals=TERM
+fi
+for signal in $signals; do
     [ "$signal" = TERM ] || start_first
     # The subshell's child is the entry script's first process.
     read -r script _ <"/proc/$first/task/$first/children"

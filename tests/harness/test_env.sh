@@ -45,12 +45,16 @@ start)
     # CTest started by hand: the lock, held by the keeper for CTest's run.
     [ "${PE_NOTES_LOCKED_BUILD:-}" = "$BUILD" ] || lock_build "ctest (pid $PPID)"
     namespace_command --mount-proc
-    if [ ${#NAMESPACE[@]} -eq 0 ]; then
-        say "test environment: this kernel lets no PID namespace be made here; run the tests with scripts/test.sh."
-        exit 1
-    fi
     rm -rf "$STATE"
     mkdir -p "$STATE"
+    if [ ${#NAMESPACE[@]} -eq 0 ]; then
+        # The narrower way: the environment's processes are stopped one by
+        # one at the end, and what a killed CTest left is not.
+        say "test environment: this kernel lets no PID namespace be made here; the display and Wine are stopped by hand at the end."
+        echo none >"$STATE/namespace"
+        bash "${BASH_SOURCE[0]}" prepare "$BUILD"
+        exit 0
+    fi
     bash "${BASH_SOURCE[0]}" keeper "$BUILD" "$PPID" </dev/null >"$STATE/keeper.log" 2>&1 &
     exec 9>&-
     for _ in $(seq 1 100); do [ -s "$STATE/namespace" ] && break; sleep 0.05; done
@@ -88,12 +92,21 @@ prepare)
     ensure_test_prefix
     ensure_test_prefix64
     start_xvfb
+    printf '%s\n' "$XVFB_PID" >"$STATE/xvfb"
     printf '%s\n' "${DISPLAY#:}" >"$STATE/display"
     export WINEPREFIX="$TEST_WINEPREFIX"
     start_wineserver
     say "test environment: prefix $WINEPREFIX, display $DISPLAY, in a PID namespace of its own"
     ;;
 stop)
+    if [ "$(cat "$STATE/namespace" 2>/dev/null)" = none ]; then
+        for prefix in "$TEST_WINEPREFIX" "$TEST_WINEPREFIX64"; do
+            WINEPREFIX="$prefix" timeout 20 wineserver -k </dev/null >/dev/null 2>&1 || true
+        done
+        kill "$(cat "$STATE/xvfb" 2>/dev/null)" 2>/dev/null || true
+        rm -rf "$STATE"
+        exit 0
+    fi
     keeper="$(cat "$STATE/keeper" 2>/dev/null || true)"
     rm -f "$STATE/namespace"
     if [ -n "$keeper" ]; then
@@ -115,6 +128,7 @@ run|run64)
     export DISPLAY=":$(cat "$STATE/display")"
     # The tests import their shared modules from the sources: no byte code there.
     export PYTHONDONTWRITEBYTECODE=1
+    [ "$(cat "$STATE/namespace")" != none ] || exec "$@"
     enter_command
     exec "${ENTER[@]}" "$@"
     ;;
