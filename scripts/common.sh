@@ -59,6 +59,9 @@ namespace_command() {
     "${NAMESPACE[@]}" true </dev/null >/dev/null 2>&1 || NAMESPACE=()
 }
 
+# Whether the kernel lets a run's namespace be made here.
+namespaces_allowed() { namespace_command --mount-proc; [ ${#NAMESPACE[@]} -gt 0 ]; }
+
 # The lock of the build folder, through descriptor 9. Every process of the
 # run inherits it, so it is free again once the last of them has gone.
 # Taken by every way in: the entry scripts, and a CTest started by hand
@@ -66,7 +69,7 @@ namespace_command() {
 lock_build() {
     check_build_owner
     mkdir -p "$BUILD"
-    take_lock 9 "$BUILD/.lock" "$BUILD" "${1:-$(basename "$0") (pid $$)}"
+    take_lock 9 "$BUILD/.lock" "$BUILD" "$@"
     export PE_NOTES_LOCKED_BUILD="$BUILD"
 }
 

@@ -20,7 +20,7 @@ export BUILD="$SCRATCH" PE_NOTES_TEMPLATES="$2"
 unset PE_NOTES_LOCKED_BUILD DISPLAY
 # What this proves rests on PID namespaces: where the kernel lets none be
 # made, the scripts' narrower way is in use, and the entry says it skips.
-if ! (source "$ROOT/scripts/common.sh"; namespace_command --mount-proc; [ ${#NAMESPACE[@]} -gt 0 ]); then
+if ! (source "$ROOT/scripts/common.sh"; namespaces_allowed); then
     echo "skipped: this kernel lets no PID namespace be made here"
     exit 77
 fi

@@ -58,7 +58,7 @@ check "a run on another build folder goes on meanwhile" "$(grep -q "lock taken" 
 # run killed with -9 is left rests on PID namespaces; without them the
 # scripts' narrower way leaves it, and only SIGTERM is checked.
 signals="TERM KILL"
-if ! (source "$ROOT/scripts/common.sh"; namespace_command --mount-proc; [ ${#NAMESPACE[@]} -gt 0 ]); then
+if ! (source "$ROOT/scripts/common.sh"; namespaces_allowed); then
     echo "skip after SIGKILL to a run, the child it started is gone: this kernel lets no PID namespace be made here"
     signals=TERM
 fi

@@ -41,7 +41,6 @@ enter_command() {
 
 case "$action" in
 start)
-    check_build_owner
     # CTest started by hand: the lock, held by the keeper for CTest's run.
     [ "${PE_NOTES_LOCKED_BUILD:-}" = "$BUILD" ] || lock_build "ctest (pid $PPID)"
     namespace_command --mount-proc

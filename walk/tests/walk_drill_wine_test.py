@@ -7,18 +7,14 @@ Big5 without; and in a console (a pseudo-terminal), answers typed there.
     walk_drill_wine_test.py PE_WALK_EXE PE_WALK_NATIVE SAMPLE_DIR REAL_FILE...
 """
 import os
-import pty
 import re
-import select
-import signal
 import subprocess
 import sys
-import termios
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
 from wine_paths import wine_path  # noqa: E402
+from console import run_in_console  # noqa: E402
 
 EXE = NATIVE = SAMPLE_DIR = None
 REAL = []
@@ -67,40 +63,8 @@ class Console(unittest.TestCase):
         """The drill in a console on a terminal, each answer typed at its
         prompt; the exit code and the text."""
         path = os.path.join(SAMPLE_DIR, "sample.exe")
-        pid, fd = pty.fork()
-        if pid == 0:
-            # Enter sends CR, which Wine's console ends a line with; the
-            # terminal must not turn it into LF before Wine reads it, nor
-            # Ctrl+Z into a signal.
-            attrs = termios.tcgetattr(0)
-            attrs[0] &= ~termios.ICRNL
-            attrs[3] &= ~termios.ISIG
-            termios.tcsetattr(0, termios.TCSANOW, attrs)
-            os.execvp("wine", ["wine", EXE, "--drill", "--seed", "2", "--count", "6", wine_path(path)])
-        chunks = []
-        sent = 0
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([fd], [], [], 5)
-            if not ready:
-                continue
-            try:
-                data = os.read(fd, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks.append(data)
-            # Each prompt gets the next answer, typed as on a keyboard.
-            prompts = b"".join(chunks).decode("utf-8", "replace").count("你的答案：")
-            while sent < prompts and sent < len(given):
-                os.write(fd, given[sent].encode("utf-8") + b"\r")
-                sent += 1
-        if time.monotonic() >= deadline:  # still waiting for input: the test's own child
-            os.kill(pid, signal.SIGKILL)
-        _, status = os.waitpid(pid, 0)
-        os.close(fd)
-        return os.waitstatus_to_exitcode(status), b"".join(chunks).decode("utf-8", "replace")
+        return run_in_console(["wine", EXE, "--drill", "--seed", "2", "--count", "6", wine_path(path)],
+                              given, "你的答案：")
 
     def test_answers_typed_in_a_console(self):
         """Wine gives the program a console on a terminal: the answers come

@@ -8,14 +8,13 @@ WriteConsoleW whatever the code page.
     walk_wine_test.py PE_WALK_EXE PE_WALK_NATIVE SAMPLE_DIR WORK_DIR REAL_DLL...
 """
 import os
-import pty
-import select
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
 from wine_paths import wine_path  # noqa: E402
+from console import run_in_console  # noqa: E402
 
 EXE = NATIVE = SAMPLE_DIR = WORK = None
 REAL = []
@@ -78,25 +77,8 @@ class Console(unittest.TestCase):
         arrives in the terminal's encoding (UTF-8 here), not Big5, though the
         program was not given --utf8."""
         path = os.path.join(SAMPLE_DIR, "sample.exe")
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execvp("wine", ["wine", EXE, "--rva", "0x2010", wine_path(path)])
-        chunks = []
-        while True:
-            ready, _, _ = select.select([fd], [], [], 60)
-            if not ready:
-                break
-            try:
-                data = os.read(fd, 65536)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks.append(data)
-        _, status = os.waitpid(pid, 0)
-        os.close(fd)
-        text = b"".join(chunks).decode("utf-8", "replace")
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        code, text = run_in_console(["wine", EXE, "--rva", "0x2010", wine_path(path)])
+        self.assertEqual(code, 0)
         self.assertIn("0x2010（偏移 0x0610）", text)
         self.assertIn("【筆記 4】RVA 換算成檔案偏移", text)
 
