@@ -60,6 +60,14 @@ bool field(const Bytes &b, uint64_t at, unsigned n, Field &out) {
     return b.le(at, n, out.value);
 }
 
+// Whether the N bytes at AT, which the caller has found in the file, are all
+// 0: the descriptor that ends a table.
+bool all_zero(const Bytes &b, uint64_t at, uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k)
+        if (b.data[at + k]) return false;
+    return true;
+}
+
 uint64_t align_up(uint64_t v, uint64_t a) {
     if (a == 0) return v;
     return (v + a - 1) / a * a;
@@ -240,9 +248,7 @@ void read_imports(Ctx &c) {
         field(f.file, d.at + 8, 4, d.forwarder_chain);
         field(f.file, d.at + 12, 4, d.name);
         field(f.file, d.at + 16, 4, d.first_thunk);
-        bool zero = true;
-        for (int k = 0; k < 20; ++k) zero = zero && f.file.data[d.at + k] == 0;
-        if (zero) {
+        if (all_zero(f.file, d.at, 20)) {
             f.imports_terminated = true;
             return;
         }
@@ -273,9 +279,7 @@ void read_delay_imports(Ctx &c) {
         field(f.file, d.at + 20, 4, d.bound_iat);
         field(f.file, d.at + 24, 4, d.unload_iat);
         field(f.file, d.at + 28, 4, d.time_date_stamp);
-        bool zero = true;
-        for (int k = 0; k < 32; ++k) zero = zero && f.file.data[d.at + k] == 0;
-        if (zero) {
+        if (all_zero(f.file, d.at, 32)) {
             f.delay_terminated = true;
             return;
         }

@@ -25,25 +25,28 @@ static void write_all(int fd, const std::string &s) {
     }
 }
 
-// UTF-8 to Big5; a character Big5 lacks becomes '?'.
-static std::string to_big5(const std::string &utf8) {
-    iconv_t cd = iconv_open("BIG5", "UTF-8");
-    if (cd == iconv_t(-1)) return utf8;
+// Text from one encoding to another through iconv; a character the target
+// lacks, or bytes that are no character of the source, become '?'.
+static std::string convert(const std::string &text, const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1)) return text;
+    // A UTF-8 character is skipped whole, a Big5 byte alone.
+    bool utf8_source = std::strcmp(from, "UTF-8") == 0;
     std::string out;
     char buf[4096];
-    char *in = const_cast<char *>(utf8.data());
-    size_t left = utf8.size();
+    char *in = const_cast<char *>(text.data());
+    size_t left = text.size();
     while (left) {
         char *o = buf;
         size_t room = sizeof buf;
         size_t r = iconv(cd, &in, &left, &o, &room);
         out.append(buf, size_t(o - buf));
-        if (r == size_t(-1) && errno == EILSEQ) {
+        if (r == size_t(-1) && (errno == EILSEQ || errno == EINVAL)) {
             out.push_back('?');
             do {
                 ++in;
                 --left;
-            } while (left && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+            } while (utf8_source && left && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
         } else if (r == size_t(-1) && errno != E2BIG) {
             break;
         }
@@ -52,31 +55,9 @@ static std::string to_big5(const std::string &utf8) {
     return out;
 }
 
-// The learner's answers in Big5 (the terminal of the Big5 output) to UTF-8;
-// a byte Big5 lacks becomes '?'.
-static std::string from_big5(const std::string &big5) {
-    iconv_t cd = iconv_open("UTF-8", "BIG5");
-    if (cd == iconv_t(-1)) return big5;
-    std::string out;
-    char buf[4096];
-    char *in = const_cast<char *>(big5.data());
-    size_t left = big5.size();
-    while (left) {
-        char *o = buf;
-        size_t room = sizeof buf;
-        size_t r = iconv(cd, &in, &left, &o, &room);
-        out.append(buf, size_t(o - buf));
-        if (r == size_t(-1) && (errno == EILSEQ || errno == EINVAL)) {
-            out.push_back('?');
-            ++in;
-            --left;
-        } else if (r == size_t(-1) && errno != E2BIG) {
-            break;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
+static std::string to_big5(const std::string &utf8) { return convert(utf8, "BIG5", "UTF-8"); }
+// The learner's answers in Big5 (the terminal of the Big5 output) to UTF-8.
+static std::string from_big5(const std::string &big5) { return convert(big5, "UTF-8", "BIG5"); }
 
 static void emit(int fd, const std::string &text, bool utf8) { write_all(fd, utf8 ? text : to_big5(text)); }
 
