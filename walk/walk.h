@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pe_reader.h"
+
 namespace walk {
 
 enum Exit { kWalked = 0, kNotWalkable = 1, kUsage = 2 };
@@ -25,5 +27,8 @@ std::string usage();
 // The walk (or one conversion) of the bytes; the text goes to out. Returns
 // kWalked or kNotWalkable.
 int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out);
+
+// The lines of `--rva X` on facts already read (the drill's method).
+std::string rva_conversion(const pe::Facts &f, uint64_t rva);
 
 }  // namespace walk

@@ -69,18 +69,18 @@ TEST(Reader, ExportsOfSampleDll)
     std::vector<uint8_t> file = ReadSample("sample.dll");
     pe::Facts f = pe::read(file.data(), file.size());
     ASSERT_TRUE(f.exports.present);
-    EXPECT_EQ(f.exports.dll_name, "sample.dll");
-    EXPECT_EQ(f.exports.base.value, 5u);
-    EXPECT_EQ(f.exports.base.at, 0x610u);
+    EXPECT_EQ(f.file.str(f.exports.dll_name), "sample.dll");
+    EXPECT_EQ(f.exports.d.Base.value, 5u);
+    EXPECT_EQ(f.exports.d.Base.at, 0x610u);
     ASSERT_EQ(f.exports.entries.size(), 5u);
     const pe::ExportEntry &ordinal_only = f.exports.entries[2];
     EXPECT_EQ(ordinal_only.rva.value, 0x101Eu);
-    EXPECT_TRUE(ordinal_only.names.empty());
+    EXPECT_EQ(ordinal_only.name_count, 0u);
     const pe::ExportEntry &forwarded = f.exports.entries[3];
     EXPECT_TRUE(forwarded.forwarder);
-    EXPECT_EQ(forwarded.forwarder_name, "KERNEL32.lstrlenA");
-    ASSERT_EQ(forwarded.names.size(), 1u);
-    EXPECT_EQ(forwarded.names[0], "StringLength");
+    EXPECT_EQ(f.file.str(forwarded.forwarder_name), "KERNEL32.lstrlenA");
+    ASSERT_EQ(forwarded.name_count, 1u);
+    EXPECT_EQ(f.file.str(pe::export_name(f, f.exports.name_order[forwarded.first_name])), "StringLength");
 }
 
 TEST(Reader, ImportsOfSampleExe)
@@ -89,12 +89,12 @@ TEST(Reader, ImportsOfSampleExe)
     pe::Facts f = pe::read(file.data(), file.size());
     ASSERT_EQ(f.imports.size(), 2u);
     const pe::ImportDll &dll = f.imports[1];
-    EXPECT_EQ(dll.dll, "sample.dll");
-    ASSERT_EQ(dll.thunks.size(), 6u);  // five and the 0
-    EXPECT_EQ(dll.thunks[0].name, "GetAnswer");
-    EXPECT_EQ(dll.thunks[0].slot.at, 0x66Cu);
-    EXPECT_TRUE(dll.thunks[2].by_ordinal);
-    EXPECT_EQ(dll.thunks[2].ordinal, 7u);
+    EXPECT_EQ(f.file.str(dll.dll), "sample.dll");
+    ASSERT_EQ(dll.thunk_count, 6u);  // five and the 0
+    EXPECT_EQ(f.file.str(pe::thunk(f, dll, 0).name), "GetAnswer");
+    EXPECT_EQ(pe::thunk(f, dll, 0).slot.at, 0x66Cu);
+    EXPECT_TRUE(pe::thunk(f, dll, 2).by_ordinal);
+    EXPECT_EQ(pe::thunk(f, dll, 2).ordinal, 7u);
     EXPECT_TRUE(dll.thunks_terminated);
 }
 
