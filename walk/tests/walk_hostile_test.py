@@ -146,7 +146,7 @@ CASES = [
     ("relocation directory past the file", lambda: changed("sample.exe", (0x120, "I", 0x4000)), 0,
      "注意：基底重定位表指向檔案之外。"),
     ("resource directory pointing to itself", lambda: changed("sample2.exe", (0x804, "I", 0x80000000)), 0,
-     "注意：資源樹的目錄在偏移 0x07F0 指回已走過的目錄（迴圈），不再走。"),
+     "注意：資源樹的目錄在偏移 0x07F0 指回它上層的目錄（迴圈），不再走。"),
     ("TLS callbacks without a terminator", lambda: fill("sample2.exe", 0x7A8, 0xA00, b"\xAE\x10\x40\x00"), 0,
      "注意：回呼陣列到區段或檔案結尾都沒有結尾的 0。"),
     ("delay-load descriptor in the old VA form", lambda: changed("sample2.exe", (0x730, "I", 0)), 0,
