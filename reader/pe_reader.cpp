@@ -171,17 +171,21 @@ uint64_t loader_raw_at(const Facts &f, uint64_t pointer) {
     return f.opt.FileAlignment.value >= 0x200 ? pointer & ~uint64_t(0x1FF) : pointer;
 }
 
-void read_section_table(Ctx &c) {
+void read_section_table(Ctx &c, const Bytes &b) {
     Facts &f = c.f;
-    const Bytes &b = f.file;
     uint64_t n = f.fh.NumberOfSections.value;
+    uint64_t table_end = f.section_table_at + kSectionHeader32.size * n;
+    if (table_end > b.size) {
+        n = f.section_table_at < b.size ? (b.size - f.section_table_at) / kSectionHeader32.size : 0;
+        c.find(Finding::SectionTableCut, f.section_table_at, table_end, n);
+    }
     f.sections.reserve(n);
     // The COFF string table follows the symbols (18 bytes each).
     uint64_t symbols = f.fh.PointerToSymbolTable.value;
     if (symbols) {
         f.string_table_at = symbols + 18 * f.fh.NumberOfSymbols.value;
         uint64_t size = 0;
-        if (b.le(f.string_table_at, 4, size)) {
+        if (f.file.le(f.string_table_at, 4, size)) {
             f.string_table_in_file = true;
             f.string_table_size = uint32_t(size);
         }
@@ -203,7 +207,7 @@ void read_section_table(Ctx &c) {
                 else off = off * 10 + uint64_t(ch - '0');
             }
             if (digits && off >= 4 && off < f.string_table_size) {
-                Text t = b.text(f.string_table_at + off, std::min<uint64_t>(kMaxString, f.string_table_size - off));
+                Text t = f.file.text(f.string_table_at + off, std::min<uint64_t>(kMaxString, f.string_table_size - off));
                 if (t.terminated) s.long_name = t;
             }
         }
@@ -658,14 +662,14 @@ Facts &fail(Facts &f, Error e, uint64_t at, uint64_t value = 0) {
     return f;
 }
 
-bool read_headers(Ctx &c) {
+// The headers, from `b`: the file, or the page the loader maps it into.
+bool read_headers(Ctx &c, const Bytes &b) {
     Facts &f = c.f;
-    const Bytes &b = f.file;
-    if (b.size < kDosHeader32.size) return fail(f, Error::TooSmall, 0, b.size), false;
+    if (f.file.size < kDosHeader32.size) return fail(f, Error::TooSmall, 0, f.file.size), false;
     record(b, kDosHeader32, 0, f.dos);
     if (f.dos.e_magic.value != 0x5A4D) return fail(f, Error::NoMz, 0, f.dos.e_magic.value), false;
     uint64_t nt = f.dos.e_lfanew.value;
-    if (!b.has(nt, 4)) return fail(f, Error::LfanewPastEnd, f.dos.e_lfanew.at, nt), false;
+    if (!f.file.has(nt, 4)) return fail(f, Error::LfanewPastEnd, f.dos.e_lfanew.at, nt), false;
     field(b, nt, 4, f.signature);
     if (f.signature.value != 0x4550) return fail(f, Error::NoSignature, nt, f.signature.value), false;
     uint64_t fh = nt + 4;
@@ -676,16 +680,16 @@ bool read_headers(Ctx &c) {
     f.pe32plus = f.opt.Magic.value == 0x20B;
     const Table<OptionalHeader> &table = f.optional_table();
     uint64_t fixed = table.size;  // up to and with NumberOfRvaAndSizes
-    if (f.fh.SizeOfOptionalHeader.value < fixed)
-        return fail(f, Error::SizeOfOptionalHeaderSmall, f.fh.SizeOfOptionalHeader.at, f.fh.SizeOfOptionalHeader.value), false;
+    // The loader reads the optional header and NumberOfRvaAndSizes
+    // directories whatever SizeOfOptionalHeader says; it only places the
+    // section table.
+    uint64_t declared = f.fh.SizeOfOptionalHeader.value;
+    if (declared < fixed) c.find(Finding::OptionalHeaderSmall, f.fh.SizeOfOptionalHeader.at, declared, fixed);
     if (!record(b, table, oh, f.opt)) return fail(f, Error::OptionalHeaderCut, oh), false;
     f.directories_at = oh + fixed;
-    uint64_t room = (f.fh.SizeOfOptionalHeader.value - fixed) / kDataDirectory32.size;
     uint64_t n = std::min<uint64_t>(f.opt.NumberOfRvaAndSizes.value, kDirCount);
-    if (room < n) {
-        n = room;
-        c.find(Finding::DirectoriesCut, f.fh.SizeOfOptionalHeader.at, n);
-    }
+    uint64_t room = declared > fixed ? (declared - fixed) / kDataDirectory32.size : 0;
+    if (room < n) c.find(Finding::DirectoriesCut, f.fh.SizeOfOptionalHeader.at, room, n);
     for (uint64_t i = 0; i < n; ++i) {
         DataDirectory d;
         uint64_t at = f.directories_at + kDataDirectory32.size * i;
@@ -693,9 +697,7 @@ bool read_headers(Ctx &c) {
         f.directories.push_back(d);
     }
     f.directory_count = unsigned(n);
-    f.section_table_at = oh + f.fh.SizeOfOptionalHeader.value;
-    uint64_t table_end = f.section_table_at + kSectionHeader32.size * f.fh.NumberOfSections.value;
-    if (table_end > b.size) return fail(f, Error::SectionTableCut, f.section_table_at, table_end), false;
+    f.section_table_at = oh + declared;
     return true;
 }
 
@@ -818,8 +820,20 @@ Facts read(const uint8_t *data, uint64_t size) {
     f.file.data = data;
     f.file.size = size;
     Ctx c{f, Budget(size + (uint64_t(1) << 16)), Budget(kStoreLimit)};
-    if (!read_headers(c)) return f;
-    read_section_table(c);
+    // A file shorter than a page is mapped into one: past its end the
+    // headers read as 0, as the loader sees them.
+    Bytes headers = f.file;
+    const uint64_t page = 0x1000;
+    if (size < page) {
+        f.header_page.assign(page, 0);
+        if (size) std::memcpy(f.header_page.data(), data, size_t(size));
+        headers = Bytes{f.header_page.data(), page};
+    }
+    if (!read_headers(c, headers)) return f;
+    read_section_table(c, headers);
+    uint64_t read_to = f.directories_at + kDataDirectory32.size * f.directory_count;
+    if (!f.sections.empty()) read_to = std::max(read_to, f.section_table_at + kSectionHeader32.size * f.sections.size());
+    if (read_to > size) c.find(Finding::HeadersZeroFilled, size, read_to);
     build_section_index(f);
     uint64_t image_end = 0, headers_end = f.section_table_at + kSectionHeader32.size * f.sections.size();
     for (const Section &s : f.sections) {

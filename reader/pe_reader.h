@@ -61,7 +61,10 @@ struct Finding {
     enum Kind {
         WorkCut,            // the bound on work was reached; nothing after `at` read
         StoreCut,           // the bound on what the facts hold was reached
-        DirectoriesCut,     // SizeOfOptionalHeader holds a = entries read
+        DirectoriesCut,     // SizeOfOptionalHeader holds a of the b entries read
+        OptionalHeaderSmall,  // SizeOfOptionalHeader a is below the fixed part's b bytes
+        HeadersZeroFilled,  // the headers read up to a; past the file's end (at) they are 0
+        SectionTableCut,    // the table would end at a; only b sections lie in the headers read
         RawDataRounded,     // section index: PointerToRawData a is read from b, as the loader rounds it
         ImportsUnended,     // no all-zero descriptor to the end of the section or file
         ImportsStopped,     // the loader stops at descriptor index (Name or FirstThunk 0); a = count
@@ -186,8 +189,7 @@ struct BoundImport {
 };
 
 enum class Error {
-    None, TooSmall, NoMz, LfanewPastEnd, NoSignature, FileHeaderCut, OptionalHeaderCut,
-    SizeOfOptionalHeaderSmall, BadMagic, SectionTableCut
+    None, TooSmall, NoMz, LfanewPastEnd, NoSignature, FileHeaderCut, OptionalHeaderCut, BadMagic
 };
 
 struct Facts {
@@ -235,6 +237,9 @@ struct Facts {
     uint32_t checksum_computed = 0;
     uint64_t size_of_image_computed = 0, size_of_headers_computed = 0;
     std::vector<Finding> findings;
+    // The headers as the loader maps them when the file is shorter than a
+    // page: its bytes, then zeros.
+    std::vector<uint8_t> header_page;
 
     const Table<OptionalHeader> &optional_table() const {
         return table_for(kOptionalHeader32, kOptionalHeader64, pe32plus);

@@ -278,6 +278,7 @@ void step_nt(W &w) {
     const pe::FileHeader &h = f.fh;
     w.line(heading("2", "IMAGE_NT_HEADERS：PE 標頭"));
     w.line(field_dump(w.b(), w.f.signature, "Signature", "  \"PE\""));
+    w.said(Finding::HeadersZeroFilled);
     w.line(heading("2-1", "IMAGE_FILE_HEADER：檔案標頭"));
     w.fields_then(pe::kFileHeader32, h, [&](const Field &x) -> std::string {
         if (&x == &h.Machine) return "：" + std::string(machine_name(x.value));
@@ -288,6 +289,7 @@ void step_nt(W &w) {
     }, [&](const Field &x) {
         if (&x == &h.Characteristics) bits(w, x.value, kFileBits, "");
     });
+    w.said(Finding::OptionalHeaderSmall);
     if (h.NumberOfSections.value > 96)
         w.line(oddity("NumberOfSections 超過 96，Windows 的載入器不接受這麼多區段。"));
     if (h.PointerToSymbolTable.value) {
@@ -369,6 +371,7 @@ void step_sections(W &w) {
     w.line(heading("4", "IMAGE_SECTION_HEADER：區段表"));
     w.line("區段表從偏移 " + hex4(f.section_table_at) + " 起，共 " + num(f.sections.size()) + " 項，每項 "
            + num(pe::kSectionHeader32.size) + " 位元組");
+    w.said(Finding::SectionTableCut);
     for (size_t i = 0; i < f.sections.size(); ++i) {
         if (w.limit(i)) {
             w.line(shortened(i, f.sections.size()));

@@ -153,7 +153,15 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     case K::StoreCut:
         return "表格的項目太多，記下的項目達到上限（" + std::to_string(pe::kStoreLimit >> 20) + " MiB），從偏移 " + hex4(x.at) + " 起未記。";
     case K::DirectoriesCut:
-        return "SizeOfOptionalHeader 放不下 NumberOfRvaAndSizes 說的項數，只讀放得下的 " + std::to_string(x.a) + " 項。";
+        return "SizeOfOptionalHeader 只放得下 " + std::to_string(x.a) + " 項資料目錄；載入器照 NumberOfRvaAndSizes 讀 "
+            + std::to_string(x.b) + " 項，其餘的在 SizeOfOptionalHeader 之外（與區段表重疊）。";
+    case K::OptionalHeaderSmall:
+        return "SizeOfOptionalHeader 是 " + hex(x.a) + "，小於選用標頭固定部分的 " + hex(x.b)
+            + " 位元組：載入器照樣讀整個選用標頭，區段表則從 e_lfanew + 0x18 + SizeOfOptionalHeader 起，與選用標頭重疊。";
+    case K::HeadersZeroFilled:
+        return "檔案只有 " + hex(x.at) + " 位元組，標頭要讀到 " + hex(x.a) + "：檔案之後的位元組，載入器映射時補 0，這裡也讀作 0。";
+    case K::SectionTableCut:
+        return "區段表要到 " + hex(x.a) + "，超出讀得到的標頭：只讀放得下的 " + std::to_string(x.b) + " 項。";
     case K::RawDataRounded:
         return "區段 #" + std::to_string(x.index) + " 的 PointerToRawData 是 " + hex(x.a) + "，FileAlignment 不小於 0x200 時載入器把它往下捨入到 0x200 的倍數，從 "
             + hex(x.b) + " 讀起；這裡的換算也照載入器用 " + hex(x.b) + "。";
@@ -207,14 +215,8 @@ std::string error_line(const pe::Facts &f) {
     case pe::Error::OptionalHeaderCut:
         why = "檔案在選用標頭中途結束";
         break;
-    case pe::Error::SizeOfOptionalHeaderSmall:
-        why = "SizeOfOptionalHeader 是 " + hex(f.error_value) + "，放不下選用標頭到 NumberOfRvaAndSizes 的欄位";
-        break;
     case pe::Error::BadMagic:
         why = "選用標頭的 Magic 是 " + hex(f.error_value) + "，既不是 PE32 的 0x10B，也不是 PE32+ 的 0x20B";
-        break;
-    case pe::Error::SectionTableCut:
-        why = "區段表要到 " + hex(f.error_value) + "，超出檔案結尾（" + hex(f.file.size) + "）";
         break;
     case pe::Error::None:
         break;

@@ -101,18 +101,30 @@ TEST(Reader, ImportsOfSampleExe)
 TEST(Reader, EveryCutOfTheHeadersIsAnErrorOrAWalk)
 {
     std::vector<uint8_t> file = ReadSample("sample.exe");
-    for (size_t n = 0; n < 0x240; ++n) {
+    const size_t magic_end = 0x9A, headers_end = 0x240;
+    for (size_t n = 0; n < headers_end; ++n) {
         // A buffer of exactly n bytes: any read past it would go to the heap's neighbours.
         std::vector<uint8_t> cut(file.begin(), file.begin() + long(n));
         pe::Facts f = pe::read(cut.data(), cut.size());
-        EXPECT_NE(f.error, pe::Error::None) << n;
-        // The error names a place inside the bytes there are (or the start
-        // of the section table, which is past them).
-        EXPECT_LE(f.error_at, std::max<uint64_t>(n, 0x178)) << n;
+        if (n < magic_end) {
+            // No signature, or the optional header's Magic read as 0.
+            EXPECT_NE(f.error, pe::Error::None) << n;
+            EXPECT_LE(f.error_at, std::max<size_t>(n, 0x98)) << n;
+            continue;
+        }
+        // The rest of the headers read as 0, as the loader maps a short file,
+        // and said.
+        ASSERT_EQ(f.error, pe::Error::None) << n;
+        EXPECT_EQ(f.sections.size(), 5u) << n;
+        bool said = false;
+        for (const pe::Finding &x : f.findings)
+            said = said || (x.kind == pe::Finding::HeadersZeroFilled && x.at == n && x.a == headers_end);
+        EXPECT_TRUE(said) << n;
     }
-    pe::Facts whole = pe::read(file.data(), 0x240);
+    pe::Facts whole = pe::read(file.data(), headers_end);
     EXPECT_EQ(whole.error, pe::Error::None);
     EXPECT_EQ(whole.sections.size(), 5u);
+    EXPECT_FALSE(whole.has(pe::Finding::HeadersZeroFilled));
 }
 
 }  // namespace
