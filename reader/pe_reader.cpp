@@ -228,11 +228,11 @@ void build_section_index(Facts &f) {
     for (size_t i = 0; i < f.sections.size(); ++i) {
         const SectionHeader &s = f.sections[i].h;
         uint64_t va = s.VirtualAddress.value;
-        uint64_t extent = s.VirtualSize.value ? s.VirtualSize.value : s.SizeOfRawData.value;
+        uint64_t size = extent(f.sections[i]);
         f.first_va = std::min(f.first_va, va);
-        if (!extent) continue;
+        if (!size) continue;
         events.push_back({va, true, int(i)});
-        events.push_back({va + extent, false, int(i)});
+        events.push_back({va + size, false, int(i)});
     }
     std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
     std::set<int> open;
@@ -329,7 +329,9 @@ void read_import_list(Ctx &c, bool delay) {
             d.iat_rva = d.import.FirstThunk.value;
         }
         if (name) d.dll = name_at_rva(f, name);
-        count_thunks(c, d, int64_t(i));
+        int64_t index = int64_t(i) | (delay ? Finding::kDelayIndex : 0);
+        if (!d.dll.in_file) c.find(Finding::DllNameNotInFile, at, d.uses_va, delay, index);
+        count_thunks(c, d, index);
         list.push_back(std::move(d));
     }
     c.find(delay ? Finding::DelayUnended : Finding::ImportsUnended, m.offset);
@@ -359,6 +361,8 @@ void read_exports(Ctx &c) {
         e.functions_read = std::min(e.d.NumberOfFunctions.value, room_at(f, mf) / 4);
         if (!c.spend(e.functions_read, mf.offset)) e.functions_read = 0;
     }
+    if (e.functions_read < e.d.NumberOfFunctions.value)
+        c.find(Finding::ExportFunctionsCut, e.d.NumberOfFunctions.at, e.d.NumberOfFunctions.value, e.functions_read);
     Mapping mn = map_rva(f, e.d.AddressOfNames.value);
     Mapping mo = map_rva(f, e.d.AddressOfNameOrdinals.value);
     if (mn.in_file() && mo.in_file() && e.d.NumberOfNames.value > 0) {
@@ -367,6 +371,8 @@ void read_exports(Ctx &c) {
         e.names_read = std::min({e.d.NumberOfNames.value, room_at(f, mn) / 4, room_at(f, mo) / 2});
         if (!c.spend(e.names_read, mn.offset)) e.names_read = 0;
     }
+    if (e.names_read < e.d.NumberOfNames.value)
+        c.find(Finding::ExportNamesCut, e.d.NumberOfNames.at, e.d.NumberOfNames.value, e.names_read);
     // The non-zero slots, each with its names: a slot index -> entry index
     // map while the names are sorted to their slots.
     uint64_t dir_lo = f.directories[kDirExport].VirtualAddress.value;
@@ -662,6 +668,51 @@ Facts &fail(Facts &f, Error e, uint64_t at, uint64_t value = 0) {
     return f;
 }
 
+// What the headers and the section table say that the loader would not
+// take as it stands.
+void check_headers(Ctx &c) {
+    Facts &f = c.f;
+    const FileHeader &h = f.fh;
+    const OptionalHeader &o = f.opt;
+    if (h.NumberOfSections.value > 96) c.find(Finding::TooManySections, h.NumberOfSections.at, h.NumberOfSections.value);
+    if (h.PointerToSymbolTable.value && !f.string_table_in_file) c.find(Finding::SymbolsNotInFile, h.PointerToSymbolTable.at);
+    if (f.size_of_image_computed != o.SizeOfImage.value)
+        c.find(Finding::SizeOfImageDiffers, o.SizeOfImage.at, o.SizeOfImage.value, f.size_of_image_computed);
+    if (o.SectionAlignment.value < 0x1000) c.find(Finding::SmallSectionAlignment, o.SectionAlignment.at);
+    uint64_t fa = o.FileAlignment.value;
+    if (fa && (fa & (fa - 1))) c.find(Finding::FileAlignmentNotPowerOfTwo, o.FileAlignment.at);
+    if (o.NumberOfRvaAndSizes.value > kDirCount) c.find(Finding::TooManyDirectories, o.NumberOfRvaAndSizes.at);
+    for (unsigned i = 0; i < f.directory_count; ++i) {
+        const DataDirectory &d = f.directories[i];
+        uint64_t rva = d.VirtualAddress.value, end = rva + d.Size.value;
+        if (end > 0xFFFFFFFFu)
+            c.find(Finding::DirectoryPast32Bits, d.at, rva, d.Size.value, i);
+        else if (i != kDirSecurity && rva && end > o.SizeOfImage.value)
+            c.find(Finding::DirectoryPastImage, d.at, o.SizeOfImage.value, 0, i);
+        else if (i == kDirSecurity && rva && end > f.file.size)
+            c.find(Finding::CertificatesPastFile, d.at, 0, 0, i);
+        if (i == kDirBaseReloc && rva && !map_rva(f, rva).in_file()) c.find(Finding::RelocationsOutsideFile, d.at, 0, 0, i);
+    }
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const SectionHeader &s = f.sections[i].h;
+        uint64_t raw = s.SizeOfRawData.value;
+        if (raw && f.sections[i].raw_at + raw > f.file.size) c.find(Finding::RawDataPastEnd, s.at, f.file.size, 0, int64_t(i));
+        if (o.SectionAlignment.value && s.VirtualAddress.value % o.SectionAlignment.value)
+            c.find(Finding::SectionMisaligned, s.at, 0, 0, int64_t(i));
+    }
+    // Overlaps, found in order of address so that many sections stay quick.
+    std::vector<size_t> order(f.sections.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return f.sections[a].h.VirtualAddress.value < f.sections[b].h.VirtualAddress.value;
+    });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const Section &p = f.sections[order[k - 1]], &q = f.sections[order[k]];
+        if (p.h.VirtualAddress.value + extent(p) > q.h.VirtualAddress.value && extent(q))
+            c.find(Finding::SectionsOverlap, q.h.at, order[k - 1], order[k]);
+    }
+}
+
 // The headers, from `b`: the file, or the page the loader maps it into.
 bool read_headers(Ctx &c, const Bytes &b) {
     Facts &f = c.f;
@@ -702,6 +753,8 @@ bool read_headers(Ctx &c, const Bytes &b) {
 }
 
 }  // namespace
+
+uint64_t extent(const Section &s) { return s.h.VirtualSize.value ? s.h.VirtualSize.value : s.h.SizeOfRawData.value; }
 
 bool is_directory_present(const Facts &f, unsigned index) {
     return index < f.directories.size() && f.directories[index].VirtualAddress.value != 0;
@@ -837,13 +890,13 @@ Facts read(const uint8_t *data, uint64_t size) {
     build_section_index(f);
     uint64_t image_end = 0, headers_end = f.section_table_at + kSectionHeader32.size * f.sections.size();
     for (const Section &s : f.sections) {
-        uint64_t extent = s.h.VirtualSize.value ? s.h.VirtualSize.value : s.h.SizeOfRawData.value;
-        image_end = std::max(image_end, s.h.VirtualAddress.value + extent);
+        image_end = std::max(image_end, s.h.VirtualAddress.value + extent(s));
         if (s.h.SizeOfRawData.value) f.raw_end = std::max(f.raw_end, s.raw_at + s.h.SizeOfRawData.value);
     }
     f.size_of_image_computed = align_up(std::max(image_end, headers_end), f.opt.SectionAlignment.value);
     f.size_of_headers_computed = align_up(headers_end, f.opt.FileAlignment.value);
     if (f.raw_end == 0) f.raw_end = std::min<uint64_t>(f.opt.SizeOfHeaders.value, size);
+    check_headers(c);
     read_import_list(c, false);
     read_exports(c);
     read_relocations(c);
@@ -864,6 +917,8 @@ Facts read(const uint8_t *data, uint64_t size) {
     if (size <= 0xFFFFFFFFu) {
         f.checksum_computed = checksum(f);
         f.checksum_computed_valid = true;
+        if (f.opt.CheckSum.value && f.opt.CheckSum.value != f.checksum_computed)
+            c.find(Finding::ChecksumDiffers, f.opt.CheckSum.at, f.opt.CheckSum.value, f.checksum_computed);
     }
     return f;
 }

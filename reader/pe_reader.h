@@ -78,7 +78,26 @@ struct Finding {
         ResourceCut,        // an entry outside the file
         CertificatesCut,
         TlsUnended,
+        TooManySections,     // a = NumberOfSections, past the 96 the loader takes
+        SymbolsNotInFile,
+        SizeOfImageDiffers,  // a = SizeOfImage, b = recomputed
+        SmallSectionAlignment,
+        FileAlignmentNotPowerOfTwo,
+        TooManyDirectories,
+        DirectoryPast32Bits,  // directory index: a = VirtualAddress, b = Size
+        DirectoryPastImage,   // directory index: a = SizeOfImage
+        CertificatesPastFile,
+        RelocationsOutsideFile,
+        RawDataPastEnd,       // section index: a = the file's size
+        SectionMisaligned,    // section index
+        SectionsOverlap,      // a, b: the sections, in order of address
+        DllNameNotInFile,     // descriptor index; b = 1 for delay-load, a = 1 for an old-style one
+        ExportFunctionsCut,   // a = NumberOfFunctions, b = entries in the file
+        ExportNamesCut,       // a = NumberOfNames, b = entries in the file
+        ChecksumDiffers,
     };
+    // Delay-load descriptors' findings carry this bit in their index.
+    static const int64_t kDelayIndex = int64_t(1) << 40;
     Kind kind;
     uint64_t at = 0;
     uint64_t a = 0, b = 0;
@@ -262,6 +281,9 @@ Mapping map_rva(const Facts &f, uint64_t rva);
 bool offset_to_rva(const Facts &f, uint64_t offset, uint64_t &rva, int &section);
 
 bool is_directory_present(const Facts &f, unsigned index);
+
+// A section's size in memory: VirtualSize, or SizeOfRawData where that is 0.
+uint64_t extent(const Section &s);
 
 // The RVA of a VA of this image, or false when the VA lies below ImageBase
 // or leads past 32 bits.

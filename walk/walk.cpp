@@ -64,11 +64,6 @@ const Bit kDllBits[] = {
     {0x8000, "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE", "終端機伺服器感知", false},
 };
 
-const char *const kDirectoryNames[16] = {
-    "匯出表", "匯入表", "資源", "例外處理表", "憑證", "基底重定位表", "偵錯資訊", "保留（架構）",
-    "全域指標", "執行緒區域儲存區（TLS）", "載入組態", "繫結匯入", "匯入位址表（IAT）", "延遲載入的匯入",
-    ".NET（CLR）標頭", "保留"};
-
 const char *machine_name(uint64_t m) {
     switch (m) {
     case 0x14C: return "x86（IMAGE_FILE_MACHINE_I386）";
@@ -218,6 +213,13 @@ struct W {
         for (; lo != findings.end() && (*lo)->kind == k && (*lo)->index == index; ++lo)
             line(oddity(finding_text(f, **lo)));
     }
+    // All the findings of one kind, whatever entry they belong to.
+    std::vector<const Finding *> range(Finding::Kind k) const {
+        std::vector<const Finding *> list;
+        for (const Finding *x : findings)
+            if (x->kind == k) list.push_back(x);
+        return list;
+    }
     // Every field of a structure in its table's order, each dump line with
     // what `after` says of it; `then` may add lines below a field.
     template <class S, class After, class Then>
@@ -290,16 +292,12 @@ void step_nt(W &w) {
         if (&x == &h.Characteristics) bits(w, x.value, kFileBits, "");
     });
     w.said(Finding::OptionalHeaderSmall);
-    if (h.NumberOfSections.value > 96)
-        w.line(oddity("NumberOfSections 超過 96，Windows 的載入器不接受這麼多區段。"));
-    if (h.PointerToSymbolTable.value) {
-        if (f.string_table_in_file)
-            w.line("COFF 符號表從偏移 " + hex4(h.PointerToSymbolTable.value) + " 起，" + num(h.NumberOfSymbols.value)
-                   + " 個符號（每個 18 位元組）；其後的字串表從偏移 " + hex4(f.string_table_at) + " 起，共 "
-                   + num(f.string_table_size) + " 位元組");
-        else
-            w.line(oddity("PointerToSymbolTable 指的符號表與字串表不在檔案裡。"));
-    }
+    w.said(Finding::TooManySections);
+    if (h.PointerToSymbolTable.value && f.string_table_in_file)
+        w.line("COFF 符號表從偏移 " + hex4(h.PointerToSymbolTable.value) + " 起，" + num(h.NumberOfSymbols.value)
+               + " 個符號（每個 18 位元組）；其後的字串表從偏移 " + hex4(f.string_table_at) + " 起，共 "
+               + num(f.string_table_size) + " 位元組");
+    w.said(Finding::SymbolsNotInFile);
 }
 
 void step_optional(W &w) {
@@ -317,17 +315,13 @@ void step_optional(W &w) {
     });
     std::string same = f.size_of_image_computed == h.SizeOfImage.value ? "，與檔案裡的相同" : "，與檔案裡的不同";
     w.line("由區段表重算：最後一個區段在記憶體中的結尾對齊到 SectionAlignment，得 " + hex(f.size_of_image_computed) + same);
-    if (f.size_of_image_computed != h.SizeOfImage.value)
-        w.line(oddity("檔案裡的映像大小 " + hex(h.SizeOfImage.value) + " 與重算的 " + hex(f.size_of_image_computed) + " 不同。"));
+    w.said(Finding::SizeOfImageDiffers);
     same = f.size_of_headers_computed == h.SizeOfHeaders.value ? "，與檔案裡的相同" : "，與檔案裡的不同";
     w.line("由區段表重算：區段表的結尾 " + hex(f.section_table_at + pe::kSectionHeader32.size * f.sections.size())
            + " 對齊到 FileAlignment，得 " + hex(f.size_of_headers_computed) + same);
-    if (h.SectionAlignment.value < 0x1000)
-        w.line(oddity("SectionAlignment 小於一頁（0x1000）：載入器要求此時 FileAlignment 與它相同。"));
-    if (h.FileAlignment.value && (h.FileAlignment.value & (h.FileAlignment.value - 1)))
-        w.line(oddity("FileAlignment 不是 2 的乘冪。"));
-    if (h.NumberOfRvaAndSizes.value > pe::kDirCount)
-        w.line(oddity("NumberOfRvaAndSizes 超過 16，只讀前 16 項。"));
+    w.said(Finding::SmallSectionAlignment);
+    w.said(Finding::FileAlignmentNotPowerOfTwo);
+    w.said(Finding::TooManyDirectories);
     w.said(Finding::DirectoriesCut);
 }
 
@@ -335,7 +329,7 @@ void step_directories(W &w) {
     const Facts &f = w.f;
     w.line(heading("3", "IMAGE_DATA_DIRECTORY：資料目錄"));
     for (unsigned i = 0; i < pe::kDirCount; ++i) {
-        std::string label = "DataDirectory[" + num(i) + "] " + kDirectoryNames[i];
+        std::string label = directory_label(i);
         if (i >= f.directory_count) {
             w.line(label + "：在 NumberOfRvaAndSizes 之外，沒有這一項");
             continue;
@@ -351,19 +345,11 @@ void step_directories(W &w) {
             text += "：表格在 " + w.at(rva);
         }
         w.line(dump(w.b(), d.at, pe::kDataDirectory32.size, text));
-        uint64_t end = rva + size;
-        if (end > 0xFFFFFFFFu)
-            w.line(oddity(label + " 的 VirtualAddress 加 Size 超過 32 位元（" + hex(rva) + " + " + hex(size) + " = " + hex(end) + "）。"));
-        else if (i != pe::kDirSecurity && rva && end > f.opt.SizeOfImage.value)
-            w.line(oddity(label + " 超出映像（SizeOfImage 是 " + hex(f.opt.SizeOfImage.value) + "）。"));
-        else if (i == pe::kDirSecurity && rva && end > f.file.size)
-            w.line(oddity("憑證表超出檔案結尾。"));
-        if (i == pe::kDirBaseReloc && rva && !pe::map_rva(f, rva).in_file())
-            w.line(oddity("基底重定位表指向檔案之外。"));
+        for (Finding::Kind k : {Finding::DirectoryPast32Bits, Finding::DirectoryPastImage, Finding::CertificatesPastFile,
+                                Finding::RelocationsOutsideFile})
+            w.said(k, i);
     }
 }
-
-uint64_t extent_of(const Section &s) { return s.h.VirtualSize.value ? s.h.VirtualSize.value : s.h.SizeOfRawData.value; }
 
 void step_sections(W &w) {
     const Facts &f = w.f;
@@ -407,30 +393,17 @@ void step_sections(W &w) {
         }
         if (rest) flags += (flags.empty() ? "" : "、") + std::string("其他位元 ") + hex(rest);
         if (!flags.empty()) w.line("  旗標：" + flags);
-        uint64_t va = h.VirtualAddress.value, extent = extent_of(s), raw = h.SizeOfRawData.value;
+        uint64_t va = h.VirtualAddress.value, extent = pe::extent(s), raw = h.SizeOfRawData.value;
         std::string file_part = raw
             ? "檔案裡 " + hex4(s.raw_at) + " 到 " + hex4(s.raw_at + raw) + "（不含），" + hex(raw) + " 位元組"
             : "檔案裡沒有資料（只在記憶體中，載入時補 0）";
         w.line("  " + file_part + "；記憶體裡從 " + hex(va) + " 到 " + hex(va + extent) + "（不含），" + hex(extent) + " 位元組");
-        if (raw && s.raw_at + raw > f.file.size)
-            w.line(oddity("區段「" + name + "」的原始資料超出檔案結尾（" + hex(f.file.size) + "）。"));
-        if (f.opt.SectionAlignment.value && va % f.opt.SectionAlignment.value)
-            w.line(oddity("區段「" + name + "」的 VirtualAddress 不是 SectionAlignment 的倍數。"));
+        w.said(Finding::RawDataPastEnd, int64_t(i));
+        w.said(Finding::SectionMisaligned, int64_t(i));
     }
-    // Overlaps, found in order of address so that many sections stay quick.
-    std::vector<size_t> order(f.sections.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t c) {
-        return f.sections[a].h.VirtualAddress.value < f.sections[c].h.VirtualAddress.value;
-    });
     uint64_t overlaps = 0;
-    for (size_t k = 1; k < order.size(); ++k) {
-        const Section &p = f.sections[order[k - 1]], &q = f.sections[order[k]];
-        if (p.h.VirtualAddress.value + extent_of(p) > q.h.VirtualAddress.value && extent_of(q)) {
-            if (overlaps++ < kShort || w.o.all)
-                w.line(oddity("區段「" + section_name(b, p) + "」與「" + section_name(b, q) + "」在記憶體中重疊。"));
-        }
-    }
+    for (const Finding *x : w.range(Finding::SectionsOverlap))
+        if (overlaps++ < kShort || w.o.all) w.line(oddity(finding_text(f, *x)));
     if (overlaps > kShort && !w.o.all) w.line(oddity("在記憶體中重疊的區段共 " + num(overlaps) + " 對。"));
 }
 
@@ -533,17 +506,16 @@ void step_import_list(W &w, bool delay) {
             });
         }
         if (d.dll.in_file) w.name(d.dll);
-        else if (delay) w.line(oddity("DLL 名稱不在檔案裡" + std::string(d.uses_va ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。")));
-        else w.line(oddity("DLL 名稱不在檔案裡。"));
+        int64_t index = int64_t(i) | (delay ? Finding::kDelayIndex : 0);
+        w.said(Finding::DllNameNotInFile, index);
         if (!delay) w.line(heading("5-1", d.int_from_iat ? "IMAGE_THUNK_DATA：沒有 INT，從 IAT 讀" : "IMAGE_THUNK_DATA：INT 的各項"));
-        thunks(w, d, int64_t(i));
+        thunks(w, d, index);
     }
     if (delay) {
         w.said(Finding::DelayUnended);
         return;
     }
-    for (const Finding *x : w.findings)
-        if (x->kind == Finding::ImportsStopped) w.line(oddity(finding_text(f, *x)));
+    for (const Finding *x : w.range(Finding::ImportsStopped)) w.line(oddity(finding_text(f, *x)));
     w.said(Finding::ImportsUnended);
     w.line("匯入總計：" + num(list.size()) + " 個 DLL");
 }
@@ -572,10 +544,8 @@ void step_exports(W &w) {
         if (&x == &d.AddressOfNameOrdinals) return "：序數表在 " + w.at(x.value);
         return "";
     });
-    if (e.functions_read < d.NumberOfFunctions.value)
-        w.line(oddity("NumberOfFunctions 說有 " + num(d.NumberOfFunctions.value) + " 項，檔案裡只放得下 " + num(e.functions_read) + " 項。"));
-    if (e.names_read < d.NumberOfNames.value)
-        w.line(oddity("NumberOfNames 說有 " + num(d.NumberOfNames.value) + " 項，檔案裡只放得下 " + num(e.names_read) + " 項。"));
+    w.said(Finding::ExportFunctionsCut);
+    w.said(Finding::ExportNamesCut);
     uint64_t base = d.Base.value;
     for (uint64_t i = 0; i < e.names_read; ++i) {
         if (w.limit(i)) {
@@ -834,7 +804,7 @@ void step_end(W &w) {
         if (stored == 0) s += "；0 表示沒有計算，載入器只對驅動程式與部分系統 DLL 檢查";
         else if (stored == f.checksum_computed) s += "，相同";
         w.line(s);
-        if (stored && stored != f.checksum_computed) w.line(oddity("檔案裡的檢查碼與算得的不同。"));
+        w.said(Finding::ChecksumDiffers);
     }
     w.said(Finding::WorkCut);
     w.said(Finding::StoreCut);

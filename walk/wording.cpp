@@ -48,6 +48,17 @@ std::string claim(const pe::Mapping &m, uint64_t rva) {
     return hex(rva) + "（不在檔案裡）";
 }
 
+namespace {
+const char *const kDirectoryNames[pe::kDirCount] = {
+    "匯出表", "匯入表", "資源", "例外處理表", "憑證", "基底重定位表", "偵錯資訊", "保留（架構）",
+    "全域指標", "執行緒區域儲存區（TLS）", "載入組態", "繫結匯入", "匯入位址表（IAT）", "延遲載入的匯入",
+    ".NET（CLR）標頭", "保留"};
+}
+
+std::string directory_label(unsigned i) {
+    return "DataDirectory[" + std::to_string(i) + "] " + (i < pe::kDirCount ? kDirectoryNames[i] : "");
+}
+
 std::string section_name(const pe::Bytes &b, const pe::Section &s) {
     return s.long_name.in_file ? shown(b, s.long_name) : escaped(s.short_name);
 }
@@ -189,8 +200,43 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
         return "憑證表超出檔案結尾，或有 dwLength 小於 8 的項。";
     case K::TlsUnended:
         return "回呼陣列到區段或檔案結尾都沒有結尾的 0。";
+    case K::TooManySections:
+        return "NumberOfSections 超過 96，Windows 的載入器不接受這麼多區段。";
+    case K::SymbolsNotInFile:
+        return "PointerToSymbolTable 指的符號表與字串表不在檔案裡。";
+    case K::SizeOfImageDiffers:
+        return "檔案裡的映像大小 " + hex(x.a) + " 與重算的 " + hex(x.b) + " 不同。";
+    case K::SmallSectionAlignment:
+        return "SectionAlignment 小於一頁（0x1000）：載入器要求此時 FileAlignment 與它相同。";
+    case K::FileAlignmentNotPowerOfTwo:
+        return "FileAlignment 不是 2 的乘冪。";
+    case K::TooManyDirectories:
+        return "NumberOfRvaAndSizes 超過 16，只讀前 16 項。";
+    case K::DirectoryPast32Bits:
+        return directory_label(unsigned(x.index)) + " 的 VirtualAddress 加 Size 超過 32 位元（" + hex(x.a) + " + " + hex(x.b)
+            + " = " + hex(x.a + x.b) + "）。";
+    case K::DirectoryPastImage:
+        return directory_label(unsigned(x.index)) + " 超出映像（SizeOfImage 是 " + hex(x.a) + "）。";
+    case K::CertificatesPastFile:
+        return "憑證表超出檔案結尾。";
+    case K::RelocationsOutsideFile:
+        return "基底重定位表指向檔案之外。";
+    case K::RawDataPastEnd:
+        return "區段「" + section_name(f.file, f.sections[size_t(x.index)]) + "」的原始資料超出檔案結尾（" + hex(x.a) + "）。";
+    case K::SectionMisaligned:
+        return "區段「" + section_name(f.file, f.sections[size_t(x.index)]) + "」的 VirtualAddress 不是 SectionAlignment 的倍數。";
+    case K::SectionsOverlap:
+        return "區段「" + section_name(f.file, f.sections[size_t(x.a)]) + "」與「" + section_name(f.file, f.sections[size_t(x.b)])
+            + "」在記憶體中重疊。";
+    case K::DllNameNotInFile:
+        return "DLL 名稱不在檔案裡" + std::string(x.a ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。");
+    case K::ExportFunctionsCut:
+        return "NumberOfFunctions 說有 " + std::to_string(x.a) + " 項，檔案裡只放得下 " + std::to_string(x.b) + " 項。";
+    case K::ExportNamesCut:
+        return "NumberOfNames 說有 " + std::to_string(x.a) + " 項，檔案裡只放得下 " + std::to_string(x.b) + " 項。";
+    case K::ChecksumDiffers:
+        return "檔案裡的檢查碼與算得的不同。";
     }
-    (void)f;
     return std::string();
 }
 

@@ -22,6 +22,8 @@ std::string heading(const char *note, const char *title);
 std::string dump(const pe::Bytes &b, uint64_t at, uint64_t n, const std::string &text);
 std::string field_dump(const pe::Bytes &b, const pe::Field &f, const char *name, const std::string &after = "");
 std::string claim(const pe::Mapping &m, uint64_t rva);
+// "DataDirectory[i] 名稱" of a data directory.
+std::string directory_label(unsigned i);
 // A section's name: its long name from the COFF string table when it has one.
 std::string section_name(const pe::Bytes &b, const pe::Section &s);
 std::string arithmetic(const pe::Bytes &b, uint64_t rva, const pe::Section &s, uint64_t offset);
