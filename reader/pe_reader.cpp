@@ -207,8 +207,7 @@ void read_section_table(Ctx &c, const Bytes &b) {
                 else off = off * 10 + uint64_t(ch - '0');
             }
             if (digits && off >= 4 && off < f.string_table_size) {
-                Text t = f.file.text(f.string_table_at + off, std::min<uint64_t>(kMaxString, f.string_table_size - off));
-                if (t.terminated) s.long_name = t;
+                s.long_name = f.file.text(f.string_table_at + off, std::min<uint64_t>(kMaxString, f.string_table_size - off));
             }
         }
         f.sections.push_back(std::move(s));

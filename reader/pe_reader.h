@@ -107,7 +107,7 @@ struct Finding {
 struct Section {
     SectionHeader h;
     std::string short_name;  // the 8 bytes up to the first NUL
-    Text long_name;          // from the COFF string table ("/4"), when found
+    Text long_name;          // from the COFF string table ("/4"), when found (terminated: its NUL too)
     uint64_t raw_at = 0;     // PointerToRawData as the loader reads it
 };
 

@@ -168,14 +168,26 @@ struct W {
     // The reader's findings by kind, then entry, for the steps to say where
     // they belong.
     std::vector<const Finding *> findings;
+    uint64_t written = 0;  // bytes of text so far
+    bool full = false;     // the bound of a walk without --all was reached
 
-    void line(const std::string &s) {
+    void put(const std::string &s) {
+        if (full) return;
+        if (!o.all && written + s.size() + 1 > kShortBound) {
+            full = true;
+            std::string last = shortened_output(kShortBound);
+            out += last;
+            out += '\n';
+            written += last.size() + 1;
+            return;
+        }
         out += s;
         out += '\n';
-        for (const std::string &p : pending) {
-            out += p;
-            out += '\n';
-        }
+        written += s.size() + 1;
+    }
+    void line(const std::string &s) {
+        put(s);
+        for (const std::string &p : pending) put(p);
         pending.clear();
     }
     // The address claim of an RVA; the first one in each section also gets
@@ -253,7 +265,8 @@ unsigned index_of(const pe::Table<S> &t, Field S::*member) {
 // A resource entry's name or ID; a language ID in hex as the directories'
 // walk-through writes it (0x0404), with its decimal.
 std::string key_text(const pe::Bytes &b, const pe::ResourceLeaf::Key &k, bool type, bool language = false) {
-    if (k.is_name) return "「" + escaped(resource_name(b, k.name)) + "」";
+    if (k.is_name)
+        return "「" + escaped(resource_name(b, k.name)) + "」" + (k.name.terminated ? "" : "（名稱在檔案結尾被截斷）");
     std::string s = language ? hex4(k.id) + "（" + num(k.id) + "）" : num(k.id);
     if (type && resource_type_name(k.id)) s += "（" + std::string(resource_type_name(k.id)) + "）";
     return s;
@@ -372,7 +385,8 @@ void step_sections(W &w) {
         w.line(dump(b, h.Name.at, h.Name.size, std::string("Name") + (plain ? "  \"" + s.short_name + "\"" : "") + "  名稱「"
                                              + escaped(s.short_name) + "」"));
         if (s.long_name.in_file) {
-            w.line("  長名稱：字串表偏移 " + s.short_name.substr(1) + " 的字串「" + shown(b, s.long_name) + "」");
+            w.line("  長名稱：字串表偏移 " + s.short_name.substr(1) + " 的字串「" + shown(b, s.long_name) + "」"
+                   + (s.long_name.terminated ? "" : "（到字串表結尾或上限都沒有 NUL）"));
             std::string cut = name_cut(s.long_name);
             if (!cut.empty()) w.line(cut);
         }

@@ -11,6 +11,11 @@ namespace walk {
 
 enum Exit { kWalked = 0, kNotWalkable = 1, kUsage = 2 };
 
+// The most text a walk without --all writes, whatever the file's tables
+// hold: long tables show their first entries, long names their first bytes,
+// and past this the walk stops with one line that says so.
+const uint64_t kShortBound = 256 * 1024;
+
 struct Options {
     bool all = false;
     bool utf8 = false;

@@ -76,6 +76,10 @@ std::string shortened(uint64_t shown, uint64_t total) {
         + " 項；加 --all 列出全部）";
 }
 
+std::string shortened_output(uint64_t bound) {
+    return oddity("輸出已達 " + std::to_string(bound / 1024) + " KiB 的上限，其餘未列出（加 --all 列出全部）。");
+}
+
 std::string escaped(const std::string &s) {
     std::string out;
     for (unsigned char c : s) {

@@ -29,6 +29,8 @@ std::string section_name(const pe::Bytes &b, const pe::Section &s);
 std::string arithmetic(const pe::Bytes &b, uint64_t rva, const pe::Section &s, uint64_t offset);
 std::string oddity(const std::string &sentence);
 std::string shortened(uint64_t shown, uint64_t total);
+// The last line of a walk without --all that reached its bound of text.
+std::string shortened_output(uint64_t bound);
 // A name from the file: printable ASCII as it is, other bytes as \xNN.
 std::string escaped(const std::string &s);
 // The bytes of a NUL-ended string and the string itself.
