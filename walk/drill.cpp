@@ -176,19 +176,22 @@ const char *name_in(const pe::Table<S> &t, Field S::*member) {
 }
 
 bool make_header(const Facts &f, Rng &r, Question &q) {
-    const pe::Table<pe::OptionalHeader> &opt = f.optional_table();
-    auto o = [&](Field pe::OptionalHeader::*m) { return HeaderField{name_in(opt, m), &(f.opt.*m), "選用標頭", f.opt.at}; };
-    const HeaderField fields[] = {
-        {name_in(pe::kDosHeader32, &pe::DosHeader::e_lfanew), &f.dos.e_lfanew, pe::kDosHeader32.name, 0},
-        {name_in(pe::kFileHeader32, &pe::FileHeader::NumberOfSections), &f.fh.NumberOfSections, pe::kFileHeader32.name, f.fh.at},
-        o(&pe::OptionalHeader::AddressOfEntryPoint),
-        o(&pe::OptionalHeader::ImageBase),
-        o(&pe::OptionalHeader::SectionAlignment),
-        o(&pe::OptionalHeader::FileAlignment),
-        o(&pe::OptionalHeader::SizeOfImage),
-        o(&pe::OptionalHeader::SizeOfHeaders),
+    // e_lfanew, then every field of the file header and the optional header
+    // as their tables list them, where its bytes are in the file.
+    std::vector<HeaderField> fields;
+    auto add = [&](const char *name, const Field &x, const char *base, uint64_t base_at) {
+        if (x.size && f.file.has(x.at, x.size)) fields.push_back({name, &x, base, base_at});
     };
-    const HeaderField &h = fields[below(r, sizeof fields / sizeof fields[0])];
+    add(name_in(pe::kDosHeader32, &pe::DosHeader::e_lfanew), f.dos.e_lfanew, pe::kDosHeader32.name, 0);
+    for (unsigned i = 0; i < pe::kFileHeader32.count; ++i) {
+        const pe::FieldSpec<pe::FileHeader> &spec = pe::kFileHeader32.fields[i];
+        add(spec.name, f.fh.*spec.member, pe::kFileHeader32.name, f.fh.at);
+    }
+    const pe::Table<pe::OptionalHeader> &opt = f.optional_table();
+    for (unsigned i = 0; i < opt.count; ++i)
+        if (opt.fields[i].size) add(opt.fields[i].name, f.opt.*opt.fields[i].member, "選用標頭", f.opt.at);
+    if (fields.empty()) return false;
+    const HeaderField &h = fields[below(r, fields.size())];
     const Field &field = *h.field;
     uint64_t rel = field.at - h.base_at;
     q.key = std::string("header ") + h.name;

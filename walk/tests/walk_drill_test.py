@@ -46,7 +46,8 @@ DIAGNOSES = {
     "byte order": "錯在：位元組的順序",
     "Base forgotten": "錯在：忘了 Base",
 }
-HEADER_FIELDS = {"e_lfanew": "DOS_HEADER", "NumberOfSections": "FILE_HEADER"}
+# Header fields that pefile names otherwise than <winnt.h>.
+PEFILE_NAMES = {"Win32VersionValue": "Reserved1"}
 NONE_SPELLINGS = ("none", "不在檔案裡", "「不在檔案裡」", "NONE", "不在檔案中")
 PE_WALK = CHECKER = SAMPLE_DIR = WORK = None
 
@@ -93,8 +94,14 @@ class Subject:
 
     def header_field(self, name):
         """(value, file offset, size) of a header field."""
-        s = getattr(self.pe, HEADER_FIELDS.get(name, "OPTIONAL_HEADER"))
-        size = 8 if name == "ImageBase" and self.plus else 2 if name == "NumberOfSections" else 4
+        name = PEFILE_NAMES.get(name, name)
+        s = self.pe.DOS_HEADER if name == "e_lfanew" else \
+            self.pe.FILE_HEADER if hasattr(self.pe.FILE_HEADER, name) else self.pe.OPTIONAL_HEADER
+        # A field's size: up to the next field in pefile's layout of the structure.
+        offsets = sorted(s.get_field_relative_offset(k) for keys in s.__keys__ for k in keys[:1])
+        here = s.get_field_relative_offset(name)
+        following = [o for o in offsets if o > here]
+        size = (following[0] if following else s.sizeof()) - here
         return getattr(s, name), s.get_field_absolute_offset(name), size
 
     def export_table(self, index):
