@@ -645,6 +645,53 @@ void read_certificates(Ctx &c) {
     }
 }
 
+uint32_t rotl(uint32_t v, unsigned n) { n &= 31; return n ? (v << n) | (v >> (32 - n)) : v; }
+
+// Between the DOS header and e_lfanew: "Rich" and the key after it, then
+// back to the DWORD that the key turns into "DanS".
+void read_rich(Facts &f) {
+    const Bytes &b = f.file;
+    uint64_t end = std::min<uint64_t>(f.dos.e_lfanew.value, b.size);
+    const uint64_t start = kDosHeader32.size;
+    for (uint64_t p = start; p + 8 <= end; p += 4) {
+        uint64_t v = 0;
+        b.le(p, 4, v);
+        if (v != 0x68636952) continue;  // "Rich"
+        Rich &r = f.rich;
+        field(b, p + 4, 4, r.key);
+        for (uint64_t q = p; q >= start + 4;) {
+            q -= 4;
+            uint64_t w = 0;
+            b.le(q, 4, w);
+            if ((w ^ r.key.value) != 0x536E6144) continue;  // "DanS"
+            r.present = true;
+            r.at = q;
+            r.end = p + 8;
+            r.entries_at = q + 16;
+            r.entry_count = r.entries_at < p ? (p - r.entries_at) / 8 : 0;
+            // The key is its own check: the offset of DanS, each byte of the
+            // DOS header (e_lfanew's left out) rotated by its offset, and
+            // each entry's id rotated by its count.
+            uint32_t sum = uint32_t(q);
+            for (uint64_t i = 0; i < q; ++i) {
+                if (i >= 0x3C && i < 0x40) continue;
+                sum += rotl(b.data[i], unsigned(i));
+            }
+            for (uint64_t k = 0; k < r.entry_count; ++k) {
+                uint64_t id = 0, count = 0;
+                b.le(r.entries_at + 8 * k, 4, id);
+                b.le(r.entries_at + 8 * k + 4, 4, count);
+                id ^= r.key.value;
+                count ^= r.key.value;
+                sum += rotl(uint32_t(id), unsigned(count));
+            }
+            r.checksum = sum;
+            return;
+        }
+        return;
+    }
+}
+
 uint32_t checksum(const Facts &f) {
     const Bytes &b = f.file;
     uint64_t skip = f.opt.CheckSum.at;
@@ -882,6 +929,7 @@ Facts read(const uint8_t *data, uint64_t size) {
         headers = Bytes{f.header_page.data(), page};
     }
     if (!read_headers(c, headers)) return f;
+    read_rich(f);
     read_section_table(c, headers);
     uint64_t read_to = f.directories_at + kDataDirectory32.size * f.directory_count;
     if (!f.sections.empty()) read_to = std::max(read_to, f.section_table_at + kSectionHeader32.size * f.sections.size());

@@ -202,6 +202,18 @@ struct Resources {
     uint64_t directories = 0;  // directories walked (a shared one each time it is reached)
 };
 
+// The linker's "Rich" block in the DOS stub (Microsoft's linkers): from
+// "DanS" (masked) to "Rich" and its key; the entries between are masked
+// with the key too.
+struct Rich {
+    bool present = false;
+    uint64_t at = 0, end = 0;   // "DanS" .. past the key
+    uint64_t entries_at = 0;    // the first entry, after DanS and three padding DWORDs
+    uint64_t entry_count = 0;   // 8 bytes each: product id and build, then count
+    Field key;
+    uint32_t checksum = 0;      // recomputed from the DOS header and the entries
+};
+
 struct BoundImport {
     BoundImportDescriptor d;
     Text dll;
@@ -218,6 +230,7 @@ struct Facts {
     uint64_t error_value = 0;
 
     DosHeader dos;
+    Rich rich;
     Field signature;
     FileHeader fh;
     bool pe32plus = false;

@@ -2,6 +2,7 @@
 set(PE_WALK_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_tables.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_reader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_map.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wording.cpp
     ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
     ${CMAKE_CURRENT_LIST_DIR}/drill.cpp)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pe_map.h"
 #include "pe_reader.h"
 #include "wording.h"
 
@@ -824,6 +825,20 @@ void step_end(W &w) {
     w.said(Finding::StoreCut);
 }
 
+// The byte map: every range of the file in file order, each with what it
+// is and the note that teaches it; inside a section's raw data one level
+// deeper. Ranges of one kind that follow each other are one line.
+void byte_map(W &w) {
+    const Facts &f = w.f;
+    pe::ByteMap map = pe::byte_map(f);
+    w.line("【位元組地圖】檔案的每一段屬於哪個結構，依檔案的順序");
+    for (const pe::Range &r : map.ranges)
+        w.line(std::string(r.depth ? "  " : "") + hex4(r.at) + " 到 " + hex4(r.at + r.size) + "（不含），" + hex(r.size) + " 位元組："
+               + range_name(f, r) + (r.overlaps ? "（與前一段重疊）" : ""));
+    uint64_t percent = map.file_size ? map.named * 100 / map.file_size : 100;
+    w.line("檔案的 " + hex(map.file_size) + " 位元組中，" + hex(map.named) + " 位元組有名稱（" + num(percent) + " %）");
+}
+
 void convert_rva(W &w, uint64_t rva) {
     const Facts &f = w.f;
     const pe::Bytes &b = w.b();
@@ -916,15 +931,16 @@ bool parse_number(const char *s, uint64_t &v) {
 }  // namespace
 
 std::string usage() {
-    return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
+    return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X | --map] [--] FILE\n"
            "  走讀 PE 檔案（PE32 或 PE32+），每一步依筆記的順序與寫法。\n"
            "  --all       長表格列出全部項目（預設只列前 8 項與總數）\n"
            "  --rva X     只把 RVA X 換算成檔案偏移（X 可寫 0x2010 或十進位）\n"
            "  --offset X  只把檔案偏移 X 換算成 RVA\n"
+           "  --map       只列出位元組地圖：檔案的每一段屬於哪個結構，從偏移 0 到結尾\n"
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"
            "  --drill     在這個檔案上出題練習（答案從標準輸入讀）；--seed N 固定題目，--count N 題數（預設 6）\n"
            "結束代碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
-           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X] [--] FILE\n"
+           "usage: pe_walk [--all] [--utf8] [--rva X | --offset X | --map] [--] FILE\n"
            "       pe_walk --drill [--seed N] [--count N] [--utf8] [--] FILE\n";
 }
 
@@ -937,6 +953,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
             break;
         }
         if (a == "--all") o.all = true;
+        else if (a == "--map") o.map = true;
         else if (a == "--utf8") o.utf8 = true;
         else if (a == "--rva" || a == "--offset") {
             uint64_t v = 0;
@@ -994,6 +1011,10 @@ int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) 
     }
     if (o.has_offset) {
         convert_offset(w, o.offset);
+        return kWalked;
+    }
+    if (o.map) {
+        byte_map(w);
         return kWalked;
     }
     step_dos(w);

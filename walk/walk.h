@@ -19,6 +19,7 @@ const uint64_t kShortBound = 256 * 1024;
 struct Options {
     bool all = false;
     bool utf8 = false;
+    bool map = false;  // --map: the byte map instead of the walk
     bool has_rva = false, has_offset = false;
     uint64_t rva = 0, offset = 0;
     std::string file;

@@ -160,6 +160,56 @@ std::string guid(const pe::Bytes &b, uint64_t at) {
     return buf;
 }
 
+std::string range_name(const pe::Facts &f, const pe::Range &r) {
+    using R = pe::Range;
+    std::string in = r.section >= 0 ? "區段「" + section_name(f.file, f.sections[size_t(r.section)]) + "」" : "";
+    std::string many = r.count > 1 ? "，" + std::to_string(r.count) + " 個" : "";
+    switch (r.kind) {
+    case R::DosHeader: return "IMAGE_DOS_HEADER：MS-DOS 標頭（筆記 1）";
+    case R::DosStub: return "DOS stub：在 MS-DOS 下執行的小程式與它的訊息（筆記 1）";
+    case R::RichHeader: return "Rich 區塊：微軟連結器記下的工具版本，以金鑰遮罩（筆記 1 之後）";
+    case R::NtSignature: return "PE 簽章 \"PE\\0\\0\"（筆記 2）";
+    case R::FileHeader: return "IMAGE_FILE_HEADER：檔案標頭（筆記 2-1）";
+    case R::OptionalHeader: return std::string(f.pe32plus ? "IMAGE_OPTIONAL_HEADER64" : "IMAGE_OPTIONAL_HEADER32") + "：選用標頭（筆記 2-2）";
+    case R::DataDirectories: return "IMAGE_DATA_DIRECTORY × " + std::to_string(f.directory_count) + "：資料目錄（筆記 3）";
+    case R::SectionTable: return "IMAGE_SECTION_HEADER × " + std::to_string(f.sections.size()) + "：區段表（筆記 4）";
+    case R::HeaderPadding: return "標頭的補齊：到 SizeOfHeaders 或第一個區段的原始資料為止（筆記 2-2）";
+    case R::SectionData: return in + "的原始資料（筆記 4）";
+    case R::SectionContent: return "程式碼或資料：區段本身的內容";
+    case R::PastVirtualSize: return "補齊：超出 VirtualSize，照筆記 4 不屬於區段，載入時不對應（筆記 4）";
+    case R::ImportDescriptors: return "IMAGE_IMPORT_DESCRIPTOR：匯入表，含結尾的全 0 描述元（筆記 5）";
+    case R::ImportNameTable: return "INT：匯入名稱表（IMAGE_THUNK_DATA，筆記 5-1）" + many;
+    case R::ImportAddressTable: return "IAT：匯入位址表（IMAGE_THUNK_DATA，筆記 5-1）" + many;
+    case R::ImportByName: return "IMAGE_IMPORT_BY_NAME：Hint 與函式名稱（筆記 5-2）" + many;
+    case R::DllName: return "DLL 名稱（筆記 5、6）" + many;
+    case R::DelayDescriptors: return "IMAGE_DELAYLOAD_DESCRIPTOR：延遲載入的匯入表（筆記 5-3）";
+    case R::ExportDirectory: return "IMAGE_EXPORT_DIRECTORY：匯出表（筆記 6）";
+    case R::ExportFunctions: return "AddressOfFunctions：匯出位址表（筆記 6）";
+    case R::ExportNamePointers: return "AddressOfNames：名稱指標表（筆記 6）";
+    case R::ExportOrdinals: return "AddressOfNameOrdinals：序數表（筆記 6）";
+    case R::ExportName: return "匯出的函式名稱（筆記 6）" + many;
+    case R::Forwarder: return "轉送的名稱（筆記 6）" + many;
+    case R::Relocations: return "基底重定位表（筆記 5-4）";
+    case R::Resources: return "資源樹：目錄、項目、名稱與資料（DataDirectory[2]）";
+    case R::ResourceData: return "資源的資料（在資源目錄之外）" + many;
+    case R::DebugDirectory: return "IMAGE_DEBUG_DIRECTORY：偵錯目錄（DataDirectory[6]）";
+    case R::DebugData: return "偵錯資料（例如 CodeView 記錄）" + many;
+    case R::TlsDirectory: return std::string(f.pe32plus ? "IMAGE_TLS_DIRECTORY64" : "IMAGE_TLS_DIRECTORY32") + "（DataDirectory[9]）";
+    case R::TlsCallbacks: return "TLS 回呼陣列（DataDirectory[9]）";
+    case R::LoadConfig: return "載入組態（IMAGE_LOAD_CONFIG_DIRECTORY，DataDirectory[10]）";
+    case R::ExceptionTable: return "例外處理表（RUNTIME_FUNCTION，DataDirectory[3]）";
+    case R::BoundImports: return "繫結匯入（IMAGE_BOUND_IMPORT_DESCRIPTOR，DataDirectory[11]）";
+    case R::IatDirectory: return "匯入位址表（DataDirectory[12]）";
+    case R::ClrHeader: return ".NET（CLR）標頭與中繼資料（DataDirectory[14]）";
+    case R::Certificates: return "憑證表（WIN_CERTIFICATE，DataDirectory[4]）：不載入記憶體";
+    case R::CoffSymbols: return "COFF 符號表（每個 18 位元組，IMAGE_FILE_HEADER 的 PointerToSymbolTable）";
+    case R::CoffStrings: return "COFF 字串表（長的區段名稱與符號名稱）";
+    case R::Gap: return "間隙：不在任何區段的原始資料裡，載入時不對應";
+    case R::Overlay: return "附加資料（overlay）：標頭沒有提到的位元組";
+    }
+    return std::string();
+}
+
 std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     using K = pe::Finding;
     switch (x.kind) {

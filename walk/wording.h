@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pe_map.h"
 #include "pe_reader.h"
 
 namespace walk {
@@ -46,6 +47,9 @@ std::string resource_name(const pe::Bytes &b, const pe::Text &t);
 std::string name_cut(const pe::Text &t);
 // The 16 bytes of a GUID at `at` as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::string guid(const pe::Bytes &b, uint64_t at);
+// The structure a range of the byte map belongs to, with the note that
+// teaches it.
+std::string range_name(const pe::Facts &f, const pe::Range &r);
 // The sentence of each finding of the reader.
 std::string finding_text(const pe::Facts &f, const pe::Finding &x);
 std::string error_line(const pe::Facts &f);

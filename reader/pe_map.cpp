@@ -1,0 +1,241 @@
+#include "pe_map.h"
+
+#include <algorithm>
+
+namespace pe {
+
+namespace {
+
+struct Builder {
+    const Facts &f;
+    std::vector<Range> top;    // file offsets outside any section's raw data
+    std::vector<std::vector<Range>> inner;  // per section
+
+    // The section whose raw data holds [at, at + size), or -1.
+    int section_of(uint64_t at) const {
+        for (size_t i = 0; i < f.sections.size(); ++i) {
+            const Section &s = f.sections[i];
+            uint64_t raw = s.h.SizeOfRawData.value;
+            if (raw && s.raw_at <= at && at < s.raw_at + raw) return int(i);
+        }
+        return -1;
+    }
+    void add(Range::Kind k, uint64_t at, uint64_t size) {
+        if (!size || at >= f.file.size) return;
+        size = std::min(size, f.file.size - at);
+        Range r;
+        r.at = at;
+        r.size = size;
+        r.kind = k;
+        r.section = section_of(at);
+        if (r.section < 0) {
+            top.push_back(r);
+        } else {
+            r.depth = 1;
+            inner[size_t(r.section)].push_back(r);
+        }
+    }
+    // A table given by its RVA: its bytes in the file, cut to its run.
+    void add_rva(Range::Kind k, uint64_t rva, uint64_t size) {
+        Mapping m = map_rva(f, rva);
+        if (m.in_file()) add(k, m.offset, size);
+    }
+    void add_text(Range::Kind k, const Text &t) {
+        if (t.in_file) add(k, t.at, t.length + (t.terminated ? 1 : 0));
+    }
+    uint64_t dir_size(unsigned i) const { return f.directories[i].Size.value; }
+    uint64_t dir_rva(unsigned i) const { return f.directories[i].VirtualAddress.value; }
+};
+
+void add_imports(Builder &b, const std::vector<ImportDll> &list, bool delay) {
+    const Facts &f = b.f;
+    unsigned dir = delay ? kDirDelayImport : kDirImport;
+    if (!is_directory_present(f, dir)) return;
+    unsigned size = delay ? kDelayloadDescriptor32.size : kImportDescriptor32.size;
+    b.add_rva(delay ? Range::DelayDescriptors : Range::ImportDescriptors, b.dir_rva(dir), size * (list.size() + 1));
+    unsigned w = f.pe32plus ? 8 : 4;
+    for (const ImportDll &d : list) {
+        b.add_text(Range::DllName, d.dll);
+        if (!d.thunk_count) continue;
+        if (!d.int_from_iat) b.add(Range::ImportNameTable, d.table_at, w * d.thunk_count);
+        if (d.iat_in_file) b.add(Range::ImportAddressTable, d.iat_at, w * d.thunk_count);
+        for (uint64_t i = 0; i < d.thunk_count; ++i) {
+            Thunk t = thunk(f, d, i);
+            if (t.slot.value && !t.by_ordinal && t.name_place.in_file() && t.hint.size)
+                b.add(Range::ImportByName, t.hint.at, 2 + t.name.length + (t.name.terminated ? 1 : 0));
+        }
+    }
+}
+
+void add_exports(Builder &b) {
+    const Facts &f = b.f;
+    const Exports &e = f.exports;
+    if (!e.present) return;
+    b.add(Range::ExportDirectory, e.d.at, kExportDirectory32.size);
+    b.add_text(Range::DllName, e.dll_name);
+    b.add(Range::ExportFunctions, e.functions_at, 4 * e.functions_read);
+    b.add(Range::ExportNamePointers, e.names_at, 4 * e.names_read);
+    b.add(Range::ExportOrdinals, e.ordinals_at, 2 * e.names_read);
+    for (uint64_t i = 0; i < e.names_read; ++i) b.add_text(Range::ExportName, export_name(f, i));
+    for (const ExportEntry &x : e.entries)
+        if (x.forwarder) b.add_text(Range::Forwarder, x.forwarder_name);
+}
+
+void add_directories(Builder &b) {
+    const Facts &f = b.f;
+    add_imports(b, f.imports, false);
+    add_imports(b, f.delay_imports, true);
+    add_exports(b);
+    if (f.relocations.present) b.add_rva(Range::Relocations, b.dir_rva(kDirBaseReloc), b.dir_size(kDirBaseReloc));
+    if (f.resources.present) {
+        b.add_rva(Range::Resources, b.dir_rva(kDirResource), b.dir_size(kDirResource));
+        uint64_t lo = b.dir_rva(kDirResource), hi = lo + b.dir_size(kDirResource);
+        for (const ResourceLeaf &l : f.resources.leaves) {
+            uint64_t rva = l.data.OffsetToData.value;
+            if (rva < lo || rva >= hi) b.add_rva(Range::ResourceData, rva, l.data.Size.value);
+        }
+    }
+    if (!f.debug.empty()) {
+        b.add_rva(Range::DebugDirectory, b.dir_rva(kDirDebug), kDebugDirectory32.size * f.debug.size());
+        for (const DebugEntry &d : f.debug) b.add(Range::DebugData, d.d.PointerToRawData.value, d.d.SizeOfData.value);
+    }
+    if (f.tls.present) {
+        const Table<TlsDirectory> &t = table_for(kTlsDirectory32, kTlsDirectory64, f.pe32plus);
+        b.add(Range::TlsDirectory, f.tls.d.at, t.size);
+        if (f.tls.callbacks_in_file)
+            b.add(Range::TlsCallbacks, f.tls.callbacks_at,
+                  (f.pe32plus ? 8 : 4) * (f.tls.callback_count + (f.tls.callbacks_terminated ? 1 : 0)));
+    }
+    struct Whole {
+        unsigned dir;
+        Range::Kind kind;
+    };
+    for (Whole x : {Whole{kDirLoadConfig, Range::LoadConfig}, Whole{kDirException, Range::ExceptionTable},
+                    Whole{kDirBoundImport, Range::BoundImports}, Whole{kDirComDescriptor, Range::ClrHeader}})
+        if (is_directory_present(f, x.dir)) b.add_rva(x.kind, b.dir_rva(x.dir), b.dir_size(x.dir));
+    // The IAT directory names the import address tables again: said only
+    // where no import descriptor names them.
+    if (is_directory_present(f, kDirIat) && f.imports.empty())
+        b.add_rva(Range::IatDirectory, b.dir_rva(kDirIat), b.dir_size(kDirIat));
+    if (is_directory_present(f, kDirSecurity)) b.add(Range::Certificates, b.dir_rva(kDirSecurity), b.dir_size(kDirSecurity));
+    if (f.fh.PointerToSymbolTable.value) {
+        b.add(Range::CoffSymbols, f.fh.PointerToSymbolTable.value, 18 * f.fh.NumberOfSymbols.value);
+        if (f.string_table_in_file) b.add(Range::CoffStrings, f.string_table_at, f.string_table_size);
+    }
+}
+
+// Sorts one level, joins runs of the same kind (what lies between two of
+// them, up to 1 byte of alignment, goes with them), marks overlaps, and
+// fills what is left between `from` and `to` with `hole`.
+std::vector<Range> level(std::vector<Range> list, uint64_t from, uint64_t to, Range::Kind hole, int depth, int section,
+                         uint64_t hole_split = UINT64_MAX, Range::Kind past = Range::Gap) {
+    std::stable_sort(list.begin(), list.end(), [](const Range &a, const Range &b) { return a.at < b.at; });
+    std::vector<Range> joined;
+    for (const Range &r : list) {
+        if (!joined.empty()) {
+            Range &p = joined.back();
+            uint64_t end = p.at + p.size;
+            if (p.kind == r.kind && r.at >= end && r.at - end <= 1 && r.kind != Range::SectionData) {
+                p.size = r.at + r.size - p.at;
+                p.count += r.count;
+                continue;
+            }
+        }
+        joined.push_back(r);
+    }
+    std::vector<Range> out;
+    uint64_t reach = from;
+    auto fill = [&](uint64_t lo, uint64_t hi) {
+        // A hole, split where a section's VirtualSize ends.
+        uint64_t cut = std::min(std::max(hole_split, lo), hi);
+        for (int part = 0; part < 2; ++part) {
+            uint64_t a = part ? cut : lo, z = part ? hi : cut;
+            if (a >= z) continue;
+            Range g;
+            g.at = a;
+            g.size = z - a;
+            g.kind = part ? past : hole;
+            g.depth = depth;
+            g.section = section;
+            out.push_back(g);
+        }
+    };
+    for (Range r : joined) {
+        if (r.at > reach) fill(reach, r.at);
+        if (r.at < reach) r.overlaps = true;
+        out.push_back(r);
+        reach = std::max(reach, r.at + r.size);
+    }
+    if (reach < to) fill(reach, to);
+    return out;
+}
+
+}  // namespace
+
+ByteMap byte_map(const Facts &f) {
+    ByteMap map;
+    map.file_size = f.file.size;
+    Builder b{f, {}, std::vector<std::vector<Range>>(f.sections.size())};
+    uint64_t lfanew = f.dos.e_lfanew.value;
+    b.add(Range::DosHeader, 0, kDosHeader32.size);
+    if (f.rich.present) {
+        b.add(Range::DosStub, kDosHeader32.size, f.rich.at > kDosHeader32.size ? f.rich.at - kDosHeader32.size : 0);
+        b.add(Range::RichHeader, f.rich.at, f.rich.end - f.rich.at);
+        if (lfanew > f.rich.end) b.add(Range::DosStub, f.rich.end, lfanew - f.rich.end);
+    } else if (lfanew > kDosHeader32.size) {
+        b.add(Range::DosStub, kDosHeader32.size, lfanew - kDosHeader32.size);
+    }
+    b.add(Range::NtSignature, lfanew, 4);
+    b.add(Range::FileHeader, f.fh.at, kFileHeader32.size);
+    b.add(Range::OptionalHeader, f.opt.at, f.optional_table().size);
+    b.add(Range::DataDirectories, f.directories_at, kDataDirectory32.size * f.directory_count);
+    b.add(Range::SectionTable, f.section_table_at, kSectionHeader32.size * f.sections.size());
+    add_directories(b);
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const Section &s = f.sections[i];
+        uint64_t raw = s.h.SizeOfRawData.value;
+        if (!raw || s.raw_at >= f.file.size) continue;
+        Range r;
+        r.at = s.raw_at;
+        r.size = std::min(raw, f.file.size - s.raw_at);
+        r.kind = Range::SectionData;
+        r.section = int(i);
+        b.top.push_back(r);
+    }
+    // Below SizeOfHeaders (or the first section's data) the rest of the
+    // headers is padding; past the last section's data, an overlay.
+    uint64_t headers_end = std::min<uint64_t>(std::max(f.opt.SizeOfHeaders.value, lfanew), f.file.size);
+    std::vector<Range> outer = level(b.top, 0, f.file.size, Range::HeaderPadding, 0, -1);
+    for (Range &r : outer) {
+        if (r.kind == Range::HeaderPadding && r.at >= headers_end) r.kind = r.at >= f.raw_end ? Range::Overlay : Range::Gap;
+        if (r.kind == Range::HeaderPadding && r.at < headers_end && r.at + r.size > headers_end) {
+            // A hole across the end of the headers: padding, then a gap or overlay.
+            Range rest = r;
+            rest.at = headers_end;
+            rest.size = r.at + r.size - headers_end;
+            rest.kind = rest.at >= f.raw_end ? Range::Overlay : Range::Gap;
+            r.size = headers_end - r.at;
+            map.ranges.push_back(r);
+            map.ranges.push_back(rest);
+            continue;
+        }
+        map.ranges.push_back(r);
+        if (r.kind != Range::SectionData) continue;
+        const Section &s = f.sections[size_t(r.section)];
+        uint64_t vsize = s.h.VirtualSize.value;
+        uint64_t split = vsize && vsize < r.size ? r.at + vsize : UINT64_MAX;
+        std::vector<Range> in = level(b.inner[size_t(r.section)], r.at, r.at + r.size, Range::SectionContent, 1, r.section,
+                                      split, Range::PastVirtualSize);
+        map.ranges.insert(map.ranges.end(), in.begin(), in.end());
+    }
+    // Named bytes: the union of the outer ranges.
+    uint64_t reach = 0;
+    for (const Range &r : outer) {
+        uint64_t lo = std::max(r.at, reach), hi = r.at + r.size;
+        if (hi > lo) map.named += hi - lo;
+        reach = std::max(reach, hi);
+    }
+    return map;
+}
+
+}  // namespace pe
