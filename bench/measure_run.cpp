@@ -6,9 +6,11 @@
 //
 //     measure_run COMMAND [ARGUMENT...]
 //         the command's output to /dev/null, the figures on standard output
-//     measure_run --figures FILE COMMAND [ARGUMENT...]
+//     measure_run --figures FILE [--address-space BYTES] COMMAND [ARGUMENT...]
 //         the command keeps its standard input, output and error; the
-//         figures go to FILE (the tests' use: they read what it printed)
+//         figures go to FILE (the tests' use: they read what it printed);
+//         BYTES limits the command's address space (RLIMIT_AS), a guard
+//         that ends a runaway walk before it takes the machine's memory
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static double Now()
@@ -29,12 +32,17 @@ int main(int argc, char** argv)
 {
     const char* figures = nullptr;
     int first = 1;
+    rlim_t address_space = 0;
     if (argc > 2 && std::strcmp(argv[1], "--figures") == 0) {
         figures = argv[2];
         first = 3;
+        if (argc > 4 && std::strcmp(argv[3], "--address-space") == 0) {
+            address_space = std::strtoull(argv[4], nullptr, 10);
+            first = 5;
+        }
     }
     if (argc <= first) {
-        std::fprintf(stderr, "usage: measure_run [--figures FILE] COMMAND [ARGUMENT...]\n");
+        std::fprintf(stderr, "usage: measure_run [--figures FILE [--address-space BYTES]] COMMAND [ARGUMENT...]\n");
         return 2;
     }
     FILE* report = stdout;
@@ -49,6 +57,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (child == 0) {
+        rlimit limit{address_space, address_space};
+        if (address_space && setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(127);
+        }
         if (!figures) {
             int sink = open("/dev/null", O_WRONLY);
             if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) {

@@ -13,7 +13,6 @@ Shared by the crafted files (walk_hostile_test.py) and the corkami corpus
 import collections
 import os
 import re
-import resource
 import subprocess
 import tempfile
 
@@ -48,23 +47,18 @@ def memory_bound(size, sanitized):
 def measured(command, measure_run, timeout, size=0, sanitized=False, wine=False, stdin=subprocess.DEVNULL):
     """Runs command (a walk of a file of size bytes) under measure_run; peak in bytes."""
     limit = size + MEMORY_SLACK + GUARD
-
-    def guard():
-        # The sanitizer reserves terabytes of address space: it gets its own
-        # limit on resident memory instead (ASAN_OPTIONS below). Wine's
-        # 32-bit process reserves its address space at start and holds at
-        # most 4 GiB anyway.
-        if not sanitized and not wine:
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
+    # The sanitizer reserves terabytes of address space: it gets its own
+    # limit on resident memory instead. Wine's 32-bit process reserves its
+    # address space at start, and holds at most 4 GiB anyway.
+    guard = [] if sanitized or wine else ["--address-space", str(limit)]
     env = dict(os.environ)
     if sanitized:
         env["ASAN_OPTIONS"] = "hard_rss_limit_mb=%d:exitcode=%d:%s" % (
             SANITIZER_FACTOR * limit >> 20, SANITIZER_EXIT, env.get("ASAN_OPTIONS", ""))
         env["UBSAN_OPTIONS"] = "halt_on_error=1:exitcode=%d:%s" % (SANITIZER_EXIT, env.get("UBSAN_OPTIONS", ""))
     with tempfile.NamedTemporaryFile(prefix="figures-", suffix=".txt") as figures:
-        done = subprocess.run([measure_run, "--figures", figures.name, *command], stdin=stdin,
-                              capture_output=True, timeout=timeout, preexec_fn=guard, env=env)
+        done = subprocess.run([measure_run, "--figures", figures.name, *guard, *command], stdin=stdin,
+                              capture_output=True, timeout=timeout, env=env)
         text = open(figures.name).read().split()
     if done.returncode != 0 or len(text) != 3:
         raise RuntimeError("measure_run failed (%d): %s" % (done.returncode, done.stderr[-300:]))
