@@ -36,8 +36,8 @@ from wine_paths import wine_path  # noqa: E402
 FRONT = PE_WALK = MEASURE_RUN = ARCHIVE = WORK = None
 SANITIZED = False
 # Hang guard of one walk: the slowest file, manyimportsW7.exe with --all, took
-# 2.4 s natively, 7.2 s sanitized and 3.5 s under Wine in the hostile pass
-# (a loaded machine); 4x the slowest.
+# 2.4 s natively, 7.2 s sanitized and 3.5 s under Wine on a loaded machine
+# (the hostile pass of the walk); 4x the slowest.
 WALK_TIMEOUT = 30
 # Walks side by side: each is one process, and the files are small.
 WORKERS = 4

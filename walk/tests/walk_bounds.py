@@ -54,7 +54,7 @@ def measured(command, measure_run, timeout, size=0, sanitized=False, wine=False,
     env = dict(os.environ)
     if sanitized:
         env["ASAN_OPTIONS"] = "hard_rss_limit_mb=%d:exitcode=%d:%s" % (
-            SANITIZER_FACTOR * limit >> 20, SANITIZER_EXIT, env.get("ASAN_OPTIONS", ""))
+            limit >> 20, SANITIZER_EXIT, env.get("ASAN_OPTIONS", ""))
         env["UBSAN_OPTIONS"] = "halt_on_error=1:exitcode=%d:%s" % (SANITIZER_EXIT, env.get("UBSAN_OPTIONS", ""))
     with tempfile.NamedTemporaryFile(prefix="figures-", suffix=".txt") as figures:
         done = subprocess.run([measure_run, "--figures", figures.name, *guard, *command], stdin=stdin,

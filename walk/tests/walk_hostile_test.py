@@ -19,9 +19,10 @@ import walk_bounds
 
 PE_WALK = SAMPLE_DIR = WORK = MEASURE_RUN = None
 SANITIZED = UNBOUNDED = False
-# Hang guard of one walk: the slowest case, the 2.5 GiB sparse file, took
-# T s on two loaded cores (taskset -c 0,1 beside a CPU hog), at most 4x that.
-WALK_TIMEOUT = 60
+# Hang guard of one walk: a walk of the 2.5 GiB sparse file to its end took
+# 4.6 s on two loaded cores (taskset -c 0,1 beside a CPU hog), natively and
+# sanitized; the relocation block's entries may double that: about 4x.
+WALK_TIMEOUT = 40
 # How a walk ends when the memory guard of walk_bounds.py stops it: abort on
 # std::bad_alloc, or the sanitizer's own exit at its RSS limit.
 MEMORY_GUARD_ENDS = (134, walk_bounds.SANITIZER_EXIT)
