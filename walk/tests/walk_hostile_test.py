@@ -3,10 +3,15 @@
 on what is no file at all: the expected line and exit code of each.
 
     walk_hostile_test.py PE_WALK SAMPLE_DIR WORK_DIR
+    walk_hostile_test.py PE_WALK_UNBOUNDED SAMPLE_DIR WORK_DIR --unbounded
 
 Exit 1 cases must print exactly one line (the reason and the offset) on
-standard error; exit 0 cases must print the named line, in bounded output
-(the walk without --all); exit 2 cases say why on standard error.
+standard error; exit 0 cases must print the named lines, in bounded output
+(the walk without --all: OUTPUT_BOUND bytes), claim no offset at or past the
+end of the file, and peak at most the file's size + MEMORY_SLACK of memory,
+with --all too (walk_bounds.py); exit 2 cases say why on standard error.
+With --unbounded (the build whose budget always succeeds) only the heavy
+cases run, and at least one of them must break its memory or output bound.
 """
 import os
 import stat
@@ -320,7 +325,8 @@ CASES = [
      "匯出總計：1 項，其中 64000 個名稱", HEAVY),
     ("64 import descriptors sharing one lookup table of 1,000,000 entries",
      lambda: many_descriptors_one_lookup_table(64, 1000000), 0,
-     ("匯入 DLL #63「kernel32.dll」", "匯入總計：64 個 DLL"), HEAVY),
+     # 64 million thunks in a 4 MB file: the bound on work may end the list early.
+     ("匯入 DLL #0「kernel32.dll」", "匯入總計："), HEAVY),
     ("512 MiB sparse file with one relocation block over it", lambda: one_relocation_block(512 << 20), 0,
      "重定位總計：1 組", HEAVY),
     ("2.5 GiB sparse file with one relocation block over it", lambda: one_relocation_block(0xA0000000), 0,
