@@ -102,8 +102,8 @@ def certificate_table():
 
 # The heavy cases: tables whose entries refer to one long name or one shared
 # table, and sparse files, each in sample.exe's last section (.reloc, RVA
-# 0x5000, raw data from 0xA00), which is made to hold the table. They are
-# measured: peak memory at most the file's size + MEMORY_SLACK, output
+# 0x5000, raw data from 0xA00), which is made to hold the table. Like every
+# case, measured: peak memory at most the file's size + MEMORY_SLACK, output
 # without --all at most OUTPUT_BOUND (walk_bounds.py).
 LAST_SECTION = 0x218           # sample.exe's section header of .reloc
 TABLE_RVA, TABLE_AT = 0x5000, 0xA00
@@ -234,12 +234,14 @@ def one_relocation_block(raw_size):
     return in_last_section(struct.pack("<II", 0x1000, raw_size - 0x10), 5, raw_size=raw_size)
 
 
-# Row options (a fifth element): HEAVY measures memory and output and skips
-# the --all walk (linear in files of millions of entries); a list is options
-# for the walk, as in --rva.
+# Row options (a fifth element): HEAVY marks the cases that BudgetNoticed
+# runs on the build without a bound on work; they skip the --all walk
+# (linear in files of millions of entries) and their file is removed after
+# it. A list is options for the walk, as in --rva.
 HEAVY = "heavy"
 
-# name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line)
+# name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line,
+# or a tuple of such parts, each in some line), and a row option (HEAVY or the walk's options)
 CASES = [
     ("truncated in the DOS header", lambda: cut("sample.exe", 0x30), 1,
      "不是可以走讀的 PE 檔案：檔案只有 48 位元組，放不下 64 位元組的 IMAGE_DOS_HEADER（偏移 0x0000）"),
