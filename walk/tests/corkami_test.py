@@ -39,7 +39,10 @@ SANITIZED = False
 # 2.4 s natively, 7.2 s sanitized and 3.5 s under Wine on a loaded machine
 # (the hostile pass of the walk); 4x the slowest.
 WALK_TIMEOUT = 30
-# Walks side by side: each is one process, and the files are small.
+# Walks side by side: each is one process, and the files are small. Under
+# Wine too, one process a walk, for its own peak memory: 40 walks took 1.47 s
+# as 40 Wine processes and 1.49 s as one cmd.exe running them, so one Wine
+# process for them all would save nothing.
 WORKERS = 4
 
 # Every file whose walk ends otherwise than exit 0, with the reason. A file
