@@ -1,8 +1,16 @@
-// Runs one command with its output to /dev/null and prints
-// "SECONDS PEAK_KIB EXIT_CODE": the time from start to exit and the
-// peak resident set the kernel counts for it (wait4). A small process of its
-// own starts it: the peak of a child counts the memory of the process it was
-// forked from until its exec, which for Python would be some 12 MiB.
+// Runs one command and prints "SECONDS PEAK_KIB EXIT_CODE": the time from
+// start to exit and the peak resident set the kernel counts for it (wait4).
+// A small process of its own starts it: the peak of a child counts the
+// memory of the process it was forked from until its exec, which for Python
+// would be some 12 MiB.
+//
+//     measure_run COMMAND [ARGUMENT...]
+//         the command's output to /dev/null, the figures on standard output
+//     measure_run --figures FILE [--address-space BYTES] COMMAND [ARGUMENT...]
+//         the command keeps its standard input, output and error; the
+//         figures go to FILE (the tests' use: they read what it printed);
+//         BYTES limits the command's address space (RLIMIT_AS), a guard
+//         that ends a runaway walk before it takes the machine's memory
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +18,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 static double Now()
 {
@@ -20,8 +30,24 @@ static double Now()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: measure_run COMMAND [ARGUMENT...]\n");
+    const char* figures = nullptr;
+    int first = 1;
+    rlim_t address_space = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--figures") == 0) {
+        figures = argv[2];
+        first = 3;
+        if (argc > 4 && std::strcmp(argv[3], "--address-space") == 0) {
+            address_space = std::strtoull(argv[4], nullptr, 10);
+            first = 5;
+        }
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: measure_run [--figures FILE [--address-space BYTES]] COMMAND [ARGUMENT...]\n");
+        return 2;
+    }
+    FILE* report = stdout;
+    if (figures && !(report = std::fopen(figures, "w"))) {
+        std::perror("measure_run: figures file");
         return 2;
     }
     double start = Now();
@@ -31,12 +57,18 @@ int main(int argc, char** argv)
         return 2;
     }
     if (child == 0) {
-        int sink = open("/dev/null", O_WRONLY);
-        if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) {
+        rlimit limit{address_space, address_space};
+        if (address_space && setrlimit(RLIMIT_AS, &limit) != 0) {
             _exit(127);
         }
-        close(sink);
-        execvp(argv[1], argv + 1);
+        if (!figures) {
+            int sink = open("/dev/null", O_WRONLY);
+            if (sink < 0 || dup2(sink, STDOUT_FILENO) < 0) {
+                _exit(127);
+            }
+            close(sink);
+        }
+        execvp(argv[first], argv + first);
         _exit(127);
     }
     int status = 0;
@@ -47,6 +79,6 @@ int main(int argc, char** argv)
     }
     double elapsed = Now() - start;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%.6f %ld %d\n", elapsed, usage.ru_maxrss, code);
-    return 0;
+    std::fprintf(report, "%.6f %ld %d\n", elapsed, usage.ru_maxrss, code);
+    return std::fclose(report) == 0 ? 0 : 2;
 }

@@ -24,8 +24,12 @@ or not at all, the comment says which reading is taken and why:
   exceptions, the CLR header) are present when both RVA and size are
   non-zero; the others are pefile's, which reads a table whose RVA is
   non-zero. Every real file here has both or neither.
-- Imports: pefile's list, functions from the lookup table (OriginalFirstThunk)
-  or from FirstThunk when that is 0, as the loader does. By name: the hint and
+- Imports: pefile's list, ended where the loader ends it: at the first
+  descriptor whose Name or FirstThunk is 0 (pefile reads on to an all-zero
+  one; corkami's imports_badterm.exe hides its end so). Functions from the
+  lookup table (OriginalFirstThunk) or from FirstThunk when that is 0, as
+  the loader does. Section offsets are pefile's, which rounds
+  PointerToRawData down to a multiple of 0x200 as the loader does. By name: the hint and
   the name, ordinal null; by ordinal (bit 31, bit 63 in PE32+): the ordinal,
   hint and name null. A chain without its terminator (descriptors or thunks
   that run to the end of the data): pefile stops where its reading fails,
@@ -177,9 +181,13 @@ def functions(imported):
 
 
 def imports(pe):
-    return [{"dll": text(entry.dll), "original_first_thunk": entry.struct.OriginalFirstThunk,
-             "first_thunk": entry.struct.FirstThunk, "functions": functions(entry.imports)}
-            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    out = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        if entry.struct.Name == 0 or entry.struct.FirstThunk == 0:
+            break
+        out.append({"dll": text(entry.dll), "original_first_thunk": entry.struct.OriginalFirstThunk,
+                    "first_thunk": entry.struct.FirstThunk, "functions": functions(entry.imports)})
+    return out
 
 
 def delay_rva(pe, attributes, value):

@@ -3,10 +3,15 @@
 on what is no file at all: the expected line and exit code of each.
 
     walk_hostile_test.py PE_WALK SAMPLE_DIR WORK_DIR
+    walk_hostile_test.py PE_WALK_UNBOUNDED SAMPLE_DIR WORK_DIR --unbounded
 
 Exit 1 cases must print exactly one line (the reason and the offset) on
-standard error; exit 0 cases must print the named line, in bounded output
-(the walk without --all); exit 2 cases say why on standard error.
+standard error; exit 0 cases must print the named lines, in bounded output
+(the walk without --all: OUTPUT_BOUND bytes), claim no offset at or past the
+end of the file, and peak at most the file's size + MEMORY_SLACK of memory,
+with --all too (walk_bounds.py); exit 2 cases say why on standard error.
+With --unbounded (the build whose budget always succeeds) only the heavy
+cases run, and at least one of them must break its memory or output bound.
 """
 import os
 import stat
@@ -15,7 +20,17 @@ import subprocess
 import sys
 import unittest
 
-PE_WALK = SAMPLE_DIR = WORK = None
+import walk_bounds
+
+PE_WALK = SAMPLE_DIR = WORK = MEASURE_RUN = None
+SANITIZED = UNBOUNDED = False
+# Hang guard of one walk: a walk of the 2.5 GiB sparse file to its end took
+# 4.6 s on two loaded cores (taskset -c 0,1 beside a CPU hog), natively and
+# sanitized; the relocation block's entries may double that: about 4x.
+WALK_TIMEOUT = 40
+# How a walk ends when the memory guard of walk_bounds.py stops it: abort on
+# std::bad_alloc, or the sanitizer's own exit at its RSS limit.
+MEMORY_GUARD_ENDS = (134, walk_bounds.SANITIZER_EXIT)
 # Lines of a walk without --all, whatever the file: the long tables are cut.
 MAX_LINES = 1500
 
@@ -85,7 +100,148 @@ def certificate_table():
     return data + struct.pack("<IHH8x", 0x10, 0x200, 2)
 
 
-# name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line)
+# The heavy cases: tables whose entries refer to one long name or one shared
+# table, and sparse files, each in sample.exe's last section (.reloc, RVA
+# 0x5000, raw data from 0xA00), which is made to hold the table. Like every
+# case, measured: peak memory at most the file's size + MEMORY_SLACK, output
+# without --all at most OUTPUT_BOUND (walk_bounds.py).
+LAST_SECTION = 0x218           # sample.exe's section header of .reloc
+TABLE_RVA, TABLE_AT = 0x5000, 0xA00
+LONG_NAME = 4095               # bytes of the one name many entries point at
+LONGEST_RESOURCE_NAME = 0xFFFF  # UTF-16 units a counted resource name holds
+
+
+class Sparse:
+    """A file of size bytes whose first bytes are head, the rest a hole."""
+    def __init__(self, head, size):
+        self.head, self.size = head, size
+
+
+def align(n, to):
+    return (n + to - 1) // to * to
+
+
+def in_last_section(payload, directory, raw_size=None):
+    """sample.exe with payload as .reloc's raw data at RVA 0x5000, named by
+    DataDirectory[directory] (the relocations' own entry cleared otherwise).
+    raw_size: the section's raw size when it runs on past the payload (a
+    sparse file)."""
+    size = raw_size or align(len(payload), 0x200)
+    data = sample("sample.exe")[:TABLE_AT]
+    if directory != 5:
+        put(data, 0xF8 + 8 * 5, "Q", 0)
+    struct.pack_into("<II", data, 0xF8 + 8 * directory, TABLE_RVA, raw_size or len(payload))
+    struct.pack_into("<II", data, LAST_SECTION + 8, size, TABLE_RVA)
+    struct.pack_into("<II", data, LAST_SECTION + 16, size, TABLE_AT)
+    put(data, 0xD0, "I", TABLE_RVA + align(size, 0x1000))
+    if raw_size:
+        return Sparse(bytes(data) + payload, TABLE_AT + raw_size)
+    return data + payload + bytes(size - len(payload))
+
+
+def resource_dir(named, ids):
+    return struct.pack("<IIHHHH", 0, 0, 0, 0, named, ids)
+
+
+def resource_entry(name, offset, directory):
+    return struct.pack("<II", name, offset | (0x80000000 if directory else 0))
+
+
+def counted_name(units):
+    return struct.pack("<H", units) + "N".encode("utf-16-le") * units
+
+
+def long_resource_names(languages):
+    """One named type, one named name, and under them languages entries that
+    share one data entry: every leaf's path holds the two longest names."""
+    lang_dir = 16 + 8 + 16 + 8
+    data_entry = lang_dir + 16 + 8 * languages
+    names = data_entry + 16
+    second = names + 2 + 2 * LONGEST_RESOURCE_NAME
+    tree = (resource_dir(1, 0) + resource_entry(0x80000000 | names, 16 + 8, True)
+            + resource_dir(1, 0) + resource_entry(0x80000000 | second, lang_dir, True)
+            + resource_dir(0, languages)
+            + b"".join(resource_entry(i, data_entry, False) for i in range(languages))
+            + struct.pack("<IIII", TABLE_RVA, 16, 0, 0)
+            + counted_name(LONGEST_RESOURCE_NAME) + counted_name(LONGEST_RESOURCE_NAME))
+    return in_last_section(tree, 2)
+
+
+def shared_resource_directory():
+    """Types 1 and 2 both lead to one name directory: a DAG of 2 leaves, no loop."""
+    names, languages, data_entry = 16 + 16, 16 + 16 + 24, 16 + 16 + 48
+    tree = (resource_dir(0, 2) + resource_entry(1, names, True) + resource_entry(2, names, True)
+            + resource_dir(0, 1) + resource_entry(7, languages, True)
+            + resource_dir(0, 1) + resource_entry(0x409, data_entry, False)
+            + struct.pack("<IIII", TABLE_RVA + data_entry, 16, 0, 0))
+    return in_last_section(tree, 2)
+
+
+def resource_loop():
+    """The name directory's entry leads back to the root: a real loop."""
+    tree = (resource_dir(0, 1) + resource_entry(1, 24, True)
+            + resource_dir(0, 1) + resource_entry(7, 0, True))
+    return in_last_section(tree, 2)
+
+
+def export_directory(functions, names, name_count, payload_at):
+    """IMAGE_EXPORT_DIRECTORY of DLL "x.dll": functions and names tables (RVAs)."""
+    return struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, TABLE_RVA + payload_at, 1, functions[0], name_count,
+                       functions[1], names[0], names[1])
+
+
+def many_forwarders(slots):
+    """slots export slots, each forwarding to one LONG_NAME-byte string."""
+    name_at = 40
+    text_at = name_at + 8
+    slots_at = align(text_at + LONG_NAME + 1, 4)
+    forwarder = b"K" * (LONG_NAME - 2) + b".F\0"
+    table = (export_directory((slots, TABLE_RVA + slots_at), (0, 0), 0, name_at) + b"x.dll\0\0\0" + forwarder
+             + bytes(slots_at - text_at - len(forwarder)) + struct.pack("<I", TABLE_RVA + text_at) * slots)
+    return in_last_section(table, 0)
+
+
+def many_export_names(names):
+    """One export slot and names names, all pointing at one LONG_NAME-byte name."""
+    name_at = 40
+    text_at = name_at + 8
+    slot_at = align(text_at + LONG_NAME + 1, 4)
+    names_at = slot_at + 4
+    ordinals_at = names_at + 4 * names
+    table = (export_directory((1, TABLE_RVA + slot_at), (TABLE_RVA + names_at, TABLE_RVA + ordinals_at), names,
+                              name_at)
+             + b"x.dll\0\0\0" + b"E" * LONG_NAME + b"\0" + bytes(slot_at - text_at - LONG_NAME - 1)
+             + struct.pack("<I", 0x1000) + struct.pack("<I", TABLE_RVA + text_at) * names + bytes(2 * names))
+    return in_last_section(table, 0)
+
+
+def many_descriptors_one_lookup_table(descriptors, thunks):
+    """descriptors import descriptors sharing one lookup table of thunks
+    entries (corkami's manyimportsW7.exe, larger)."""
+    dll_at = 20 * (descriptors + 1)
+    hint_at = dll_at + 16
+    int_at = hint_at + 8
+    int_rva = TABLE_RVA + int_at
+    descriptor = struct.pack("<IIIII", int_rva, 0, 0, TABLE_RVA + dll_at, int_rva)
+    table = (descriptor * descriptors + bytes(20) + b"kernel32.dll\0\0\0\0" + b"\0\0Sleep\0"
+             + struct.pack("<I", TABLE_RVA + hint_at) * thunks + bytes(4))
+    return in_last_section(table, 1)
+
+
+def one_relocation_block(raw_size):
+    """A sparse file: .reloc's raw data raw_size bytes (all but its head a
+    hole) and one relocation block whose SizeOfBlock covers it."""
+    return in_last_section(struct.pack("<II", 0x1000, raw_size - 0x10), 5, raw_size=raw_size)
+
+
+# Row options (a fifth element): HEAVY marks the cases that BudgetNoticed
+# runs on the build without a bound on work; they skip the --all walk
+# (linear in files of millions of entries) and their file is removed after
+# it. A list is options for the walk, as in --rva.
+HEAVY = "heavy"
+
+# name, the file's bytes, exit code, the line (exit 1: the whole line; exit 0: a part of one line,
+# or a tuple of such parts, each in some line), and a row option (HEAVY or the walk's options)
 CASES = [
     ("truncated in the DOS header", lambda: cut("sample.exe", 0x30), 1,
      "不是可以走讀的 PE 檔案：檔案只有 48 位元組，放不下 64 位元組的 IMAGE_DOS_HEADER（偏移 0x0000）"),
@@ -166,6 +322,29 @@ CASES = [
      ".NET（CLR）標頭在 0x2000（偏移 0x0600）：這是 .NET 組件，其中的中繼資料不在筆記範圍，不走讀"),
     ("overlapping sections", lambda: changed("sample.exe", (0x1AC, "I", 0x1000)), 0,
      "注意：區段「.text」與「.rdata」在記憶體中重疊。"),
+    # Tables that refer many times to one long name or one shared table, sparse
+    # files, shared and looping resource directories, a file cut short: what a
+    # walk keeps in memory and prints must stay bounded by the file itself.
+    ("16,000 resource leaves under two names of 65,535 units", lambda: long_resource_names(16000), 0,
+     "資源總計：16000 個葉，", HEAVY),
+    ("400,000 export slots forwarding to one long string", lambda: many_forwarders(400000), 0,
+     "匯出總計：400000 項，其中 0 個名稱", HEAVY),
+    ("64,000 export names pointing at one long name", lambda: many_export_names(64000), 0,
+     "匯出總計：1 項，其中 64000 個名稱", HEAVY),
+    ("64 import descriptors sharing one lookup table of 1,000,000 entries",
+     lambda: many_descriptors_one_lookup_table(64, 1000000), 0,
+     # 64 million thunks in a 4 MB file: the bound on work may end the list early.
+     ("匯入 DLL #0「kernel32.dll」", "匯入總計："), HEAVY),
+    ("512 MiB sparse file with one relocation block over it", lambda: one_relocation_block(512 << 20), 0,
+     "重定位總計：1 組", HEAVY),
+    ("2.5 GiB sparse file with one relocation block over it", lambda: one_relocation_block(0xA0000000), 0,
+     "重定位總計：1 組", HEAVY),
+    ("a resource directory shared by two types", shared_resource_directory, 0, "資源總計：2 個葉，"),
+    ("a resource directory leading back to the root", resource_loop, 0,
+     "注意：資源樹的目錄在偏移 0x0A00 指回已走過的目錄（迴圈），不再走。"),
+    ("sample.exe cut inside .text: --rva of a byte past the end", lambda: cut("sample.exe", 0x420), 0,
+     "0x1050（不在檔案裡）", ["--rva", "0x1050"]),
+    ("sample.exe cut inside .text", lambda: cut("sample.exe", 0x420), 0, "區段 #0「.text」"),
 ]
 
 
@@ -173,27 +352,93 @@ def run(path, *options):
     return subprocess.run([PE_WALK, "--utf8", *options, path], capture_output=True, timeout=60)
 
 
+def write_case(name, make):
+    path = os.path.join(WORK, name.replace(" ", "_").replace(",", "").replace(":", "") + ".bin")
+    made = make()
+    with open(path, "wb") as f:
+        if isinstance(made, Sparse):
+            f.write(made.head)
+            f.truncate(made.size)
+        else:
+            f.write(made)
+    return path
+
+
+def walk_measured(path, *options):
+    return walk_bounds.measured([PE_WALK, "--utf8", *options, path], MEASURE_RUN, WALK_TIMEOUT,
+                                size=os.path.getsize(path), sanitized=SANITIZED)
+
+
+def rows(heavy_only=False):
+    for name, make, code, line, *more in CASES:
+        extra = more[0] if more else None
+        if heavy_only and extra != HEAVY:
+            continue
+        yield name, make, code, (line,) if isinstance(line, str) else line, extra
+
+
 class Crafted(unittest.TestCase):
+    def assert_bounded(self, r, size, what):
+        self.assertLessEqual(r.peak, walk_bounds.memory_bound(size, SANITIZED),
+                             "%s: peak memory %d KiB for a file of %d KiB" % (what, r.peak >> 10, size >> 10))
+
     def test_table(self):
-        for name, make, code, line in CASES:
+        for name, make, code, lines, extra in rows():
             with self.subTest(case=name):
-                path = os.path.join(WORK, name.replace(" ", "_").replace(",", "").replace(":", "") + ".bin")
-                with open(path, "wb") as f:
-                    f.write(make())
-                r = run(path)
-                out, err = r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
-                self.assertEqual(r.returncode, code, err[:500])
-                if code == 1:
-                    self.assertEqual(out, "")
-                    self.assertEqual(err, line + "\n")
-                else:
-                    lines = out.split("\n")
-                    self.assertTrue(any(line in l for l in lines), "no line with %r" % line)
-                    self.assertLess(len(lines), MAX_LINES)
-                    self.assertTrue(any(l.startswith("檢查碼：") for l in lines[-4:]), lines[-4:])
-                    # --all also ends, and walks every entry.
-                    r = run(path, "--all")
-                    self.assertEqual(r.returncode, 0)
+                path = write_case(name, make)
+                size = os.path.getsize(path)
+                options = extra if isinstance(extra, list) else []
+                try:
+                    r = walk_measured(path, *options)
+                    out, err = r.out.decode("utf-8", "replace"), r.err.decode("utf-8", "replace")
+                    self.assertEqual(r.code, code, err[:500])
+                    if code == 1:
+                        self.assertEqual(out, "")
+                        self.assertEqual(err, lines[0] + "\n")
+                        continue
+                    found = out.split("\n")
+                    for line in lines:
+                        self.assertTrue(any(line in l for l in found), "no line with %r" % line)
+                    self.assertLess(len(found), MAX_LINES)
+                    self.assertLessEqual(len(r.out), walk_bounds.OUTPUT_BOUND, "output without --all")
+                    self.assertEqual(walk_bounds.claims_past_end(out, size), [],
+                                     "offsets claimed at or past the end of the file (0x%X)" % size)
+                    self.assert_bounded(r, size, "without --all")
+                    if options:
+                        continue
+                    self.assertTrue(any(l.startswith("檢查碼：") for l in found[-4:]), found[-4:])
+                    if extra == HEAVY:
+                        continue
+                    # --all also ends, walks every entry, and in as little memory.
+                    r = walk_measured(path, "--all")
+                    self.assertEqual(r.code, 0)
+                    self.assert_bounded(r, size, "with --all")
+                finally:
+                    if extra == HEAVY:
+                        os.unlink(path)
+
+
+class BudgetNoticed(unittest.TestCase):
+    """Run on pe_walk_unbounded, the build whose budget always succeeds:
+    some heavy case must then break a bound, or the bounds prove nothing."""
+
+    def test_a_heavy_case_breaks_a_bound(self):
+        if not UNBOUNDED:
+            self.skipTest("only on the build without a bound on work (--unbounded)")
+        broken = []
+        for name, make, code, lines, extra in rows(heavy_only=True):
+            path = write_case(name, make)
+            size = os.path.getsize(path)
+            try:
+                r = walk_measured(path)
+            finally:
+                os.unlink(path)
+            if r.peak > walk_bounds.memory_bound(size, SANITIZED) or r.code in MEMORY_GUARD_ENDS:
+                broken.append("%s: peak %d KiB, exit %d" % (name, r.peak >> 10, r.code))
+            elif len(r.out) > walk_bounds.OUTPUT_BOUND:
+                broken.append("%s: %d bytes of output" % (name, len(r.out)))
+        self.assertTrue(broken, "every heavy case kept its bounds without a bound on work")
+        print("bounds broken without a bound on work: " + "; ".join(broken), file=sys.stderr)
 
 
 class NoFile(unittest.TestCase):
@@ -286,5 +531,9 @@ class Usage(unittest.TestCase):
 
 if __name__ == "__main__":
     PE_WALK, SAMPLE_DIR, WORK = sys.argv[1:4]
+    UNBOUNDED = sys.argv[4:5] == ["--unbounded"]
+    # The measure of a walk's peak memory is built beside the native pe_walk.
+    MEASURE_RUN = os.path.join(os.path.dirname(os.path.abspath(PE_WALK)), "measure_run")
+    SANITIZED = walk_bounds.is_sanitized(PE_WALK)
     os.makedirs(WORK, exist_ok=True)
-    unittest.main(argv=sys.argv[:1] + sys.argv[4:])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4 + UNBOUNDED:], defaultTest="BudgetNoticed" if UNBOUNDED else None)
