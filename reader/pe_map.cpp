@@ -15,7 +15,7 @@ struct Builder {
     int section_of(uint64_t at) const {
         for (size_t i = 0; i < f.sections.size(); ++i) {
             const Section &s = f.sections[i];
-            uint64_t raw = s.h.SizeOfRawData.value;
+            uint64_t raw = s.raw_size;
             if (raw && s.raw_at <= at && at < s.raw_at + raw) return int(i);
         }
         return -1;
@@ -77,8 +77,10 @@ void add_exports(Builder &b) {
     b.add(Range::ExportNamePointers, e.names_at, 4 * e.names_read);
     b.add(Range::ExportOrdinals, e.ordinals_at, 2 * e.names_read);
     for (uint64_t i = 0; i < e.names_read; ++i) b.add_text(Range::ExportName, export_name(f, i));
-    for (const ExportEntry &x : e.entries)
+    for (uint64_t k = 0; k < e.slots.size(); ++k) {
+        ExportEntry x = export_entry(f, k);
         if (x.forwarder) b.add_text(Range::Forwarder, x.forwarder_name);
+    }
 }
 
 void add_directories(Builder &b) {
@@ -193,7 +195,7 @@ ByteMap byte_map(const Facts &f) {
     add_directories(b);
     for (size_t i = 0; i < f.sections.size(); ++i) {
         const Section &s = f.sections[i];
-        uint64_t raw = s.h.SizeOfRawData.value;
+        uint64_t raw = s.raw_size;
         if (!raw || s.raw_at >= f.file.size) continue;
         Range r;
         r.at = s.raw_at;
@@ -222,7 +224,7 @@ ByteMap byte_map(const Facts &f) {
         map.ranges.push_back(r);
         if (r.kind != Range::SectionData) continue;
         const Section &s = f.sections[size_t(r.section)];
-        uint64_t vsize = s.h.VirtualSize.value;
+        uint64_t vsize = s.virtual_size;
         uint64_t split = vsize && vsize < r.size ? r.at + vsize : UINT64_MAX;
         std::vector<Range> in = level(b.inner[size_t(r.section)], r.at, r.at + r.size, Range::SectionContent, 1, r.section,
                                       split, Range::PastVirtualSize);

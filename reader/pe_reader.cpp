@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <functional>
+#include <tuple>
 
 namespace pe {
 
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    uint64_t left_;
+    [[maybe_unused]] uint64_t left_;  // unused where the budget is built to always say yes
 };
 
 // One reading: the facts being filled, the bound on work, and the bound on
@@ -82,19 +83,19 @@ struct Ctx {
 
     [[nodiscard]] bool spend(uint64_t n, uint64_t at) {
         if (work.spend(n)) return true;
-        if (!work_said) f.findings.push_back({Finding::WorkCut, at, 0, 0, -1});
+        if (!work_said) find(Finding::WorkCut, at);
         work_said = true;
         return false;
     }
     // Room for one more kept item of `bytes`.
     [[nodiscard]] bool keep(uint64_t bytes, uint64_t at) {
         if (store.spend(bytes)) return true;
-        if (!store_said) f.findings.push_back({Finding::StoreCut, at, 0, 0, -1});
+        if (!store_said) find(Finding::StoreCut, at);
         store_said = true;
         return false;
     }
     void find(Finding::Kind k, uint64_t at, uint64_t a = 0, uint64_t b = 0, int64_t index = -1) {
-        f.findings.push_back({k, at, a, b, index});
+        f.findings.push_back({k, uint32_t(f.findings.size()), at, a, b, index});
     }
     // A finding said once for the whole file, at its first place.
     void find_once(Finding::Kind k, uint64_t at) {
@@ -152,7 +153,7 @@ uint64_t room_at(const Facts &f, const Mapping &m) {
     uint64_t end = f.file.size;
     if (m.place == Place::Section) {
         const Section &s = f.sections[size_t(m.section)];
-        end = std::min(end, s.raw_at + s.h.SizeOfRawData.value);
+        end = std::min(end, s.raw_at + s.raw_size);
     } else if (m.place == Place::Headers) {
         end = std::min(end, f.opt.SizeOfHeaders.value);
     }
@@ -193,16 +194,23 @@ void read_section_table(Ctx &c, const Bytes &b) {
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t at = f.section_table_at + 40 * i;
         Section s;
-        record(b, kSectionHeader32, at, s.h);
-        for (int k = 0; k < 8 && b.data[at + k]; ++k) s.short_name.push_back(char(b.data[at + k]));
-        s.raw_at = loader_raw_at(f, s.h.PointerToRawData.value);
-        if (s.raw_at != s.h.PointerToRawData.value && s.h.SizeOfRawData.value)
-            c.find(Finding::RawDataRounded, s.h.PointerToRawData.at, s.h.PointerToRawData.value, s.raw_at, int64_t(i));
-        if (s.short_name.size() > 1 && s.short_name[0] == '/' && f.string_table_in_file) {
+        SectionHeader h;
+        record(b, kSectionHeader32, at, h);
+        s.at = at;
+        s.virtual_size = h.VirtualSize.value;
+        s.virtual_address = h.VirtualAddress.value;
+        s.raw_size = h.SizeOfRawData.value;
+        s.pointer = h.PointerToRawData.value;
+        std::string name;
+        for (int k = 0; k < 8 && b.data[at + k]; ++k) name.push_back(char(b.data[at + k]));
+        s.raw_at = loader_raw_at(f, s.pointer);
+        if (s.raw_at != s.pointer && s.raw_size)
+            c.find(Finding::RawDataRounded, h.PointerToRawData.at, s.pointer, s.raw_at, int64_t(i));
+        if (name.size() > 1 && name[0] == '/' && f.string_table_in_file) {
             uint64_t off = 0;
-            bool digits = s.short_name.size() <= 8;
-            for (size_t k = 1; k < s.short_name.size(); ++k) {
-                char ch = s.short_name[k];
+            bool digits = name.size() <= 8;
+            for (size_t k = 1; k < name.size(); ++k) {
+                char ch = name[k];
                 if (ch < '0' || ch > '9') digits = false;
                 else off = off * 10 + uint64_t(ch - '0');
             }
@@ -225,8 +233,7 @@ void build_section_index(Facts &f) {
     };
     std::vector<Event> events;
     for (size_t i = 0; i < f.sections.size(); ++i) {
-        const SectionHeader &s = f.sections[i].h;
-        uint64_t va = s.VirtualAddress.value;
+        uint64_t va = f.sections[i].virtual_address;
         uint64_t size = extent(f.sections[i]);
         f.first_va = std::min(f.first_va, va);
         if (!size) continue;
@@ -234,14 +241,27 @@ void build_section_index(Facts &f) {
         events.push_back({va + size, false, int(i)});
     }
     std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.at < b.at; });
-    std::set<int> open;
+    // The open sections as a min-heap of their indexes; a closed one leaves
+    // the heap when it comes to the top.
+    std::vector<int> open;
+    std::vector<bool> closed(f.sections.size(), false);
     for (size_t k = 0; k < events.size();) {
         uint64_t at = events[k].at;
         for (; k < events.size() && events[k].at == at; ++k) {
-            if (events[k].start) open.insert(events[k].section);
-            else open.erase(events[k].section);
+            int i = events[k].section;
+            if (events[k].start) {
+                closed[size_t(i)] = false;
+                open.push_back(i);
+                std::push_heap(open.begin(), open.end(), std::greater<int>());
+            } else {
+                closed[size_t(i)] = true;
+            }
         }
-        int owner = open.empty() ? -1 : *open.begin();
+        while (!open.empty() && closed[size_t(open.front())]) {
+            std::pop_heap(open.begin(), open.end(), std::greater<int>());
+            open.pop_back();
+        }
+        int owner = open.empty() ? -1 : open.front();
         if (!f.index_owner.empty() && f.index_owner.back() == owner) continue;
         f.index_at.push_back(at);
         f.index_owner.push_back(owner);
@@ -372,54 +392,30 @@ void read_exports(Ctx &c) {
     }
     if (e.names_read < e.d.NumberOfNames.value)
         c.find(Finding::ExportNamesCut, e.d.NumberOfNames.at, e.d.NumberOfNames.value, e.names_read);
-    // The non-zero slots, each with its names: a slot index -> entry index
-    // map while the names are sorted to their slots.
-    uint64_t dir_lo = f.directories[kDirExport].VirtualAddress.value;
-    uint64_t dir_hi = dir_lo + f.directories[kDirExport].Size.value;
-    std::vector<uint32_t> entry_of;
-    if (!c.keep(4 * e.functions_read, e.functions_at)) return;
-    entry_of.assign(size_t(e.functions_read), UINT32_MAX);
+    // The non-zero slots, and the names that lead to them sorted to their
+    // slots; each entry is built when it is shown (export_entry).
+    std::vector<bool> live(size_t(e.functions_read), false);
     for (uint64_t i = 0; i < e.functions_read; ++i) {
-        Field rva = export_function(f, i);
-        if (rva.value == 0) continue;
-        if (!c.keep(sizeof(ExportEntry), rva.at)) break;
-        ExportEntry x;
-        x.index = uint32_t(i);
-        x.rva = rva;
-        if (rva.value >= dir_lo && rva.value < dir_hi) {
-            x.forwarder = true;
-            x.forwarder_name = name_at_rva(f, rva.value);
-        }
-        entry_of[size_t(i)] = uint32_t(e.entries.size());
-        e.entries.push_back(x);
+        if (export_function(f, i).value == 0) continue;
+        if (!c.keep(sizeof(uint32_t), e.functions_at + 4 * i)) break;
+        live[size_t(i)] = true;
+        e.slots.push_back(uint32_t(i));
     }
-    struct Named {
-        uint32_t entry, name;
-        Text text;
-    };
-    std::vector<Named> named;
     uint64_t bad = 0;
     for (uint64_t i = 0; i < e.names_read; ++i) {
         uint64_t index = export_ordinal(f, i).value;
-        if (index >= e.functions_read || entry_of[size_t(index)] == UINT32_MAX) {
+        if (index >= e.functions_read || !live[size_t(index)]) {
             ++bad;
             continue;
         }
-        if (!c.keep(sizeof(Named) + 4, e.names_at + 4 * i)) break;
-        named.push_back({entry_of[size_t(index)], uint32_t(i), export_name(f, i)});
+        if (!c.keep(sizeof(uint64_t), e.names_at + 4 * i)) break;
+        e.names_by_slot.push_back(index << 32 | i);
     }
     if (bad) c.find(Finding::ExportOrdinalsBad, e.ordinals_at, bad);
-    std::sort(named.begin(), named.end(), [&](const Named &x, const Named &y) {
-        if (x.entry != y.entry) return x.entry < y.entry;
-        return name_less(f, x.text, y.text);
+    std::sort(e.names_by_slot.begin(), e.names_by_slot.end(), [&](uint64_t x, uint64_t y) {
+        if (x >> 32 != y >> 32) return x < y;
+        return name_less(f, export_name(f, x & 0xFFFFFFFFu), export_name(f, y & 0xFFFFFFFFu));
     });
-    e.name_order.reserve(named.size());
-    for (const Named &n : named) {
-        ExportEntry &x = e.entries[n.entry];
-        if (!x.name_count) x.first_name = uint32_t(e.name_order.size());
-        ++x.name_count;
-        e.name_order.push_back(n.name);
-    }
 }
 
 void read_relocations(Ctx &c) {
@@ -740,22 +736,22 @@ void check_headers(Ctx &c) {
         if (i == kDirBaseReloc && rva && !map_rva(f, rva).in_file()) c.find(Finding::RelocationsOutsideFile, d.at, 0, 0, i);
     }
     for (size_t i = 0; i < f.sections.size(); ++i) {
-        const SectionHeader &s = f.sections[i].h;
-        uint64_t raw = s.SizeOfRawData.value;
-        if (raw && f.sections[i].raw_at + raw > f.file.size) c.find(Finding::RawDataPastEnd, s.at, f.file.size, 0, int64_t(i));
-        if (o.SectionAlignment.value && s.VirtualAddress.value % o.SectionAlignment.value)
+        const Section &s = f.sections[i];
+        uint64_t raw = s.raw_size;
+        if (raw && s.raw_at + raw > f.file.size) c.find(Finding::RawDataPastEnd, s.at, f.file.size, 0, int64_t(i));
+        if (o.SectionAlignment.value && s.virtual_address % o.SectionAlignment.value)
             c.find(Finding::SectionMisaligned, s.at, 0, 0, int64_t(i));
     }
     // Overlaps, found in order of address so that many sections stay quick.
     std::vector<size_t> order(f.sections.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return f.sections[a].h.VirtualAddress.value < f.sections[b].h.VirtualAddress.value;
+        return f.sections[a].virtual_address < f.sections[b].virtual_address;
     });
     for (size_t k = 1; k < order.size(); ++k) {
         const Section &p = f.sections[order[k - 1]], &q = f.sections[order[k]];
-        if (p.h.VirtualAddress.value + extent(p) > q.h.VirtualAddress.value && extent(q))
-            c.find(Finding::SectionsOverlap, q.h.at, order[k - 1], order[k]);
+        if (p.virtual_address + extent(p) > q.virtual_address && extent(q))
+            c.find(Finding::SectionsOverlap, q.at, order[k - 1], order[k]);
     }
 }
 
@@ -800,7 +796,26 @@ bool read_headers(Ctx &c, const Bytes &b) {
 
 }  // namespace
 
-uint64_t extent(const Section &s) { return s.h.VirtualSize.value ? s.h.VirtualSize.value : s.h.SizeOfRawData.value; }
+// The headers as read: the page a short file is mapped into, or the file.
+Bytes headers_of(const Facts &f) {
+    return f.header_page.empty() ? f.file : Bytes{f.header_page.data(), f.header_page.size()};
+}
+
+std::string short_name(const Facts &f, const Section &s) {
+    Bytes headers = headers_of(f);
+    std::string name;
+    for (uint64_t k = 0; k < 8 && headers.has(s.at + k, 1) && headers.data[s.at + k]; ++k) name.push_back(char(headers.data[s.at + k]));
+    return name;
+}
+
+SectionHeader section_header(const Facts &f, size_t i) {
+    Bytes headers = headers_of(f);
+    SectionHeader h;
+    record(headers, kSectionHeader32, f.sections[i].at, h);
+    return h;
+}
+
+uint64_t extent(const Section &s) { return s.virtual_size ? s.virtual_size : s.raw_size; }
 
 bool is_directory_present(const Facts &f, unsigned index) {
     return index < f.directories.size() && f.directories[index].VirtualAddress.value != 0;
@@ -824,9 +839,9 @@ Mapping map_rva(const Facts &f, uint64_t rva) {
     int owner = it == f.index_at.begin() ? -1 : f.index_owner[size_t(it - f.index_at.begin() - 1)];
     if (owner >= 0) {
         const Section &s = f.sections[size_t(owner)];
-        uint64_t va = s.h.VirtualAddress.value;
+        uint64_t va = s.virtual_address;
         m.section = owner;
-        if (rva - va >= s.h.SizeOfRawData.value) {
+        if (rva - va >= s.raw_size) {
             m.place = Place::PastRawData;
             return m;
         }
@@ -849,9 +864,9 @@ bool offset_to_rva(const Facts &f, uint64_t offset, uint64_t &rva, int &section)
     }
     for (size_t i = 0; i < f.sections.size(); ++i) {
         const Section &s = f.sections[i];
-        uint64_t p = s.raw_at, n = s.h.SizeOfRawData.value;
-        if (n && p <= offset && offset < p + n && offset - p + s.h.VirtualAddress.value <= 0xFFFFFFFFu) {
-            rva = offset - p + s.h.VirtualAddress.value;
+        uint64_t p = s.raw_at, n = s.raw_size;
+        if (n && p <= offset && offset < p + n && offset - p + s.virtual_address <= 0xFFFFFFFFu) {
+            rva = offset - p + s.virtual_address;
             section = int(i);
             return true;
         }
@@ -901,6 +916,24 @@ Field export_ordinal(const Facts &f, uint64_t i) {
 
 Text export_name(const Facts &f, uint64_t i) { return name_at_rva(f, export_name_pointer(f, i).value); }
 
+ExportEntry export_entry(const Facts &f, uint64_t k) {
+    const Exports &e = f.exports;
+    ExportEntry x;
+    x.index = e.slots[size_t(k)];
+    x.rva = export_function(f, x.index);
+    uint64_t lo = f.directories[kDirExport].VirtualAddress.value, hi = lo + f.directories[kDirExport].Size.value;
+    if (x.rva.value >= lo && x.rva.value < hi) {
+        x.forwarder = true;
+        x.forwarder_name = name_at_rva(f, x.rva.value);
+    }
+    uint64_t key = uint64_t(x.index) << 32;
+    auto first = std::lower_bound(e.names_by_slot.begin(), e.names_by_slot.end(), key);
+    auto last = std::lower_bound(first, e.names_by_slot.end(), key + (uint64_t(1) << 32));
+    x.first_name = uint64_t(first - e.names_by_slot.begin());
+    x.name_count = uint64_t(last - first);
+    return x;
+}
+
 Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k) {
     Field x;
     field(f.file, b.entries_at + 2 * k, 2, x);
@@ -937,8 +970,8 @@ Facts read(const uint8_t *data, uint64_t size) {
     build_section_index(f);
     uint64_t image_end = 0, headers_end = f.section_table_at + kSectionHeader32.size * f.sections.size();
     for (const Section &s : f.sections) {
-        image_end = std::max(image_end, s.h.VirtualAddress.value + extent(s));
-        if (s.h.SizeOfRawData.value) f.raw_end = std::max(f.raw_end, s.raw_at + s.h.SizeOfRawData.value);
+        image_end = std::max(image_end, s.virtual_address + extent(s));
+        if (s.raw_size) f.raw_end = std::max(f.raw_end, s.raw_at + s.raw_size);
     }
     f.size_of_image_computed = align_up(std::max(image_end, headers_end), f.opt.SectionAlignment.value);
     f.size_of_headers_computed = align_up(headers_end, f.opt.FileAlignment.value);
@@ -967,6 +1000,11 @@ Facts read(const uint8_t *data, uint64_t size) {
         if (f.opt.CheckSum.value && f.opt.CheckSum.value != f.checksum_computed)
             c.find(Finding::ChecksumDiffers, f.opt.CheckSum.at, f.opt.CheckSum.value, f.checksum_computed);
     }
+    // Sorted so that each step finds its own in logarithmic time; in place,
+    // as a file may have a finding for each of 65,535 sections.
+    std::sort(f.findings.begin(), f.findings.end(), [](const Finding &a, const Finding &b) {
+        return std::make_tuple(a.kind, a.index, a.seq) < std::make_tuple(b.kind, b.index, b.seq);
+    });
     return f;
 }
 

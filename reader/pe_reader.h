@@ -99,14 +99,19 @@ struct Finding {
     // Delay-load descriptors' findings carry this bit in their index.
     static const int64_t kDelayIndex = int64_t(1) << 40;
     Kind kind;
+    uint32_t seq = 0;  // the order found, which sorting keeps within a kind and entry
     uint64_t at = 0;
     uint64_t a = 0, b = 0;
     int64_t index = -1;
 };
 
+// A row of the section table: what the address rule needs of it, kept for
+// every section (65,535 of them fit in a few MiB); all its fields come from
+// pe::section_header.
 struct Section {
-    SectionHeader h;
-    std::string short_name;  // the 8 bytes up to the first NUL
+    uint64_t at = 0;  // the row's file offset
+    // The values of VirtualSize, VirtualAddress, SizeOfRawData, PointerToRawData.
+    uint64_t virtual_size = 0, virtual_address = 0, raw_size = 0, pointer = 0;
     Text long_name;          // from the COFF string table ("/4"), when found (terminated: its NUL too)
     uint64_t raw_at = 0;     // PointerToRawData as the loader reads it
 };
@@ -138,10 +143,11 @@ struct ImportDll {
     uint64_t at() const { return delay ? delayload.at : import.at; }
 };
 
+// One non-zero slot of AddressOfFunctions, as pe::export_entry gives it.
 struct ExportEntry {
     uint32_t index = 0;  // into AddressOfFunctions
     Field rva;
-    uint32_t first_name = 0, name_count = 0;  // into Exports::name_order
+    uint64_t first_name = 0, name_count = 0;  // into Exports::names_by_slot
     bool forwarder = false;
     Text forwarder_name;
 };
@@ -152,8 +158,10 @@ struct Exports {
     Text dll_name;
     uint64_t functions_at = 0, names_at = 0, ordinals_at = 0;
     uint64_t functions_read = 0, names_read = 0;  // bounded by the file
-    std::vector<ExportEntry> entries;  // non-zero slots, in index order
-    std::vector<uint32_t> name_order;  // name indexes by slot, then by name
+    std::vector<uint32_t> slots;          // the non-zero slots, in index order
+    // (slot << 32 | name index) of every name whose ordinal leads to a
+    // non-zero slot, by slot, then by name.
+    std::vector<uint64_t> names_by_slot;
 };
 
 struct RelocBlock {
@@ -268,7 +276,7 @@ struct Facts {
     bool checksum_computed_valid = false;
     uint32_t checksum_computed = 0;
     uint64_t size_of_image_computed = 0, size_of_headers_computed = 0;
-    std::vector<Finding> findings;
+    std::vector<Finding> findings;  // by kind, then entry, each kind in the order found
     // The headers as the loader maps them when the file is shorter than a
     // page: its bytes, then zeros.
     std::vector<uint8_t> header_page;
@@ -295,6 +303,12 @@ bool offset_to_rva(const Facts &f, uint64_t offset, uint64_t &rva, int &section)
 
 bool is_directory_present(const Facts &f, unsigned index);
 
+// A section's Name: its 8 bytes up to the first NUL.
+std::string short_name(const Facts &f, const Section &s);
+
+// Every field of row i of the section table, from its table.
+SectionHeader section_header(const Facts &f, size_t i);
+
 // A section's size in memory: VirtualSize, or SizeOfRawData where that is 0.
 uint64_t extent(const Section &s);
 
@@ -311,6 +325,10 @@ Field export_function(const Facts &f, uint64_t i);
 Field export_name_pointer(const Facts &f, uint64_t i);
 Field export_ordinal(const Facts &f, uint64_t i);
 Text export_name(const Facts &f, uint64_t i);
+// Non-zero slot k (k below exports.slots.size()), with its names and forwarder.
+ExportEntry export_entry(const Facts &f, uint64_t k);
+// The name index of entry p of exports.names_by_slot.
+inline uint64_t slot_name(const Facts &f, uint64_t p) { return f.exports.names_by_slot[p] & 0xFFFFFFFFu; }
 // Entry k of a relocation block, k below entry_count.
 Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k);
 // TLS callback i, i below callback_count.

@@ -104,9 +104,9 @@ Mistake name_mistake(const std::string &name, const std::string &step, const std
     return m;
 }
 
-std::string section_name(const Facts &f, int i) { return "「" + walk::section_name(f.file, f.sections[size_t(i)]) + "」"; }
+std::string section_name(const Facts &f, int i) { return "「" + walk::section_name(f, f.sections[size_t(i)]) + "」"; }
 
-bool has_raw(const pe::Section &s) { return s.h.SizeOfRawData.value != 0; }
+bool has_raw(const pe::Section &s) { return s.raw_size != 0; }
 
 // A line that names an RVA with its claim; in a section, the arithmetic
 // follows on the next line, as in the walk.
@@ -115,7 +115,7 @@ void with_rva(const Facts &f, std::vector<std::string> &lines, const std::string
     Mapping m = pe::map_rva(f, rva);
     lines.push_back(before + walk::claim(m, rva) + after);
     if (m.place == pe::Place::Section)
-        lines.push_back(walk::arithmetic(f.file, rva, f.sections[size_t(m.section)], m.offset));
+        lines.push_back(walk::arithmetic(f, rva, f.sections[size_t(m.section)], m.offset));
 }
 
 // The walk's own conversion of one RVA (pe_walk --rva), as the method.
@@ -140,21 +140,21 @@ void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
     for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
         const pe::Section &o = f.sections[t];
         if (int(t) == in || !has_raw(o)) continue;
-        int64_t whole = int64_t(rva) - int64_t(o.h.VirtualAddress.value) + int64_t(o.raw_at);
+        int64_t whole = int64_t(rva) - int64_t(o.virtual_address) + int64_t(o.raw_at);
         if (whole >= 0)
             q.mistakes.push_back(number_mistake(
                 uint64_t(whole), "選錯了區段",
-                "你用了區段" + section_name(f, int(t)) + "的 VirtualAddress（" + hex(o.h.VirtualAddress.value)
+                "你用了區段" + section_name(f, int(t)) + "的 VirtualAddress（" + hex(o.virtual_address)
                     + "）與 PointerToRawData（" + hex(o.raw_at) + "）；這個 RVA 在區段" + section_name(f, in)
-                    + "裡（VirtualAddress " + hex(s.h.VirtualAddress.value) + " 起）。"));
-        int64_t mixed = int64_t(rva) - int64_t(s.h.VirtualAddress.value) + int64_t(o.raw_at);
+                    + "裡（VirtualAddress " + hex(s.virtual_address) + " 起）。"));
+        int64_t mixed = int64_t(rva) - int64_t(s.virtual_address) + int64_t(o.raw_at);
         if (mixed >= 0)
             q.mistakes.push_back(number_mistake(
                 uint64_t(mixed), "選錯了區段",
                 "你減的是區段" + section_name(f, in) + "的 VirtualAddress，加的卻是區段" + section_name(f, int(t))
                     + "的 PointerToRawData（" + hex(o.raw_at) + "）；兩個數要取自同一列。"));
     }
-    int64_t back = int64_t(rva) - int64_t(s.raw_at) + int64_t(s.h.VirtualAddress.value);
+    int64_t back = int64_t(rva) - int64_t(s.raw_at) + int64_t(s.virtual_address);
     if (back >= 0)
         q.mistakes.push_back(number_mistake(uint64_t(back), "換算的方向反了",
                                             "你減了 PointerToRawData、加了 VirtualAddress，那是把偏移換成 RVA 的方向。"));
@@ -227,9 +227,9 @@ bool make_rva_section(const Facts &f, Rng &r, Question &q) {
     for (int attempt = 0; attempt < 8 && !with_raw.empty(); ++attempt) {
         int s = with_raw[below(r, with_raw.size())];
         const pe::Section &sec = f.sections[size_t(s)];
-        uint64_t extent = sec.h.SizeOfRawData.value;
-        if (sec.h.VirtualSize.value && sec.h.VirtualSize.value < extent) extent = sec.h.VirtualSize.value;
-        uint64_t rva = sec.h.VirtualAddress.value + below(r, extent);
+        uint64_t extent = sec.raw_size;
+        if (sec.virtual_size && sec.virtual_size < extent) extent = sec.virtual_size;
+        uint64_t rva = sec.virtual_address + below(r, extent);
         Mapping m = pe::map_rva(f, rva);
         if (m.place != pe::Place::Section || m.section != s) continue;
         q.key = "rva " + hex(rva);
@@ -252,7 +252,7 @@ bool make_rva_header(const Facts &f, Rng &r, Question &q) {
     q.value = rva;
     for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
         const pe::Section &o = f.sections[t];
-        int64_t v = int64_t(rva) - int64_t(o.h.VirtualAddress.value) + int64_t(o.raw_at);
+        int64_t v = int64_t(rva) - int64_t(o.virtual_address) + int64_t(o.raw_at);
         if (has_raw(o) && v >= 0)
             q.mistakes.push_back(number_mistake(uint64_t(v), "標頭區不必換算",
                                                 "這個 RVA 小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "），在標頭裡，偏移就是 RVA；你卻用了區段"
@@ -274,13 +274,13 @@ bool make_rva_none(const Facts &f, Rng &r, Question &q) {
     std::vector<int> of;
     for (size_t i = 0; i < f.sections.size(); ++i) {
         const pe::Section &s = f.sections[i];
-        if (s.h.VirtualSize.value <= s.h.SizeOfRawData.value) continue;
-        uint64_t rva = s.h.VirtualAddress.value + s.h.SizeOfRawData.value
-            + below(r, s.h.VirtualSize.value - s.h.SizeOfRawData.value);
+        if (s.virtual_size <= s.raw_size) continue;
+        uint64_t rva = s.virtual_address + s.raw_size
+            + below(r, s.virtual_size - s.raw_size);
         if (pe::map_rva(f, rva).place == pe::Place::PastRawData) candidates.push_back(rva), of.push_back(int(i));
     }
     uint64_t first = ~0ull;
-    for (const pe::Section &s : f.sections) first = std::min(first, s.h.VirtualAddress.value);
+    for (const pe::Section &s : f.sections) first = std::min(first, s.virtual_address);
     if (candidates.empty() && first != ~0ull && first > f.opt.SizeOfHeaders.value) {
         uint64_t rva = f.opt.SizeOfHeaders.value + below(r, first - f.opt.SizeOfHeaders.value);
         if (pe::map_rva(f, rva).place == pe::Place::Gap) candidates.push_back(rva), of.push_back(-1);
@@ -302,10 +302,10 @@ bool make_rva_none(const Facts &f, Rng &r, Question &q) {
     q.what = Answer::None;
     if (m.place == pe::Place::PastRawData) {
         const pe::Section &s = f.sections[size_t(in)];
-        q.none_why = "它在區段" + section_name(f, in) + "裡，但 " + hex(rva) + " - " + hex(s.h.VirtualAddress.value) + " = "
-            + hex(rva - s.h.VirtualAddress.value) + "，不小於 SizeOfRawData（" + hex(s.h.SizeOfRawData.value)
+        q.none_why = "它在區段" + section_name(f, in) + "裡，但 " + hex(rva) + " - " + hex(s.virtual_address) + " = "
+            + hex(rva - s.virtual_address) + "，不小於 SizeOfRawData（" + hex(s.raw_size)
             + "）：這一段只在記憶體中，載入時補 0。";
-        q.mistakes.push_back(number_mistake(rva - s.h.VirtualAddress.value + s.raw_at, "不在檔案裡",
+        q.mistakes.push_back(number_mistake(rva - s.virtual_address + s.raw_at, "不在檔案裡",
                                             "公式只在 SizeOfRawData 之內成立；" + q.none_why));
     } else if (m.place == pe::Place::Gap) {
         q.none_why = "它不小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "），又在第一個區段（VirtualAddress "
@@ -415,10 +415,10 @@ bool make_import_offset(const Facts &f, Rng &r, Question &q) {
 bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     const pe::Exports &e = f.exports;
     std::vector<size_t> plain;
-    for (size_t k = 0; k < e.entries.size(); ++k)
-        if (!e.entries[k].forwarder) plain.push_back(k);
+    for (size_t k = 0; k < e.slots.size() && plain.size() < 4096; ++k)
+        if (!pe::export_entry(f, k).forwarder) plain.push_back(k);
     if (!e.present || plain.empty()) return false;
-    const pe::ExportEntry &x = e.entries[plain[below(r, plain.size())]];
+    const pe::ExportEntry x = pe::export_entry(f, plain[below(r, plain.size())]);
     uint64_t base = e.d.Base.value, ordinal = x.index + base;
     q.key = "export-rva " + num(ordinal);
     q.text = "序數 " + num(ordinal) + "（十進位）的匯出函式，它的 RVA（AddressOfFunctions 裡的值）是多少？" + hex_rule(false);

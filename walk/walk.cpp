@@ -166,9 +166,6 @@ struct W {
     std::string &out;
     std::vector<bool> shown;
     std::vector<std::string> pending;
-    // The reader's findings by kind, then entry, for the steps to say where
-    // they belong.
-    std::vector<const Finding *> findings;
     uint64_t written = 0;  // bytes of text so far
     bool full = false;     // the bound of a walk without --all was reached
 
@@ -197,7 +194,7 @@ struct W {
         Mapping m = pe::map_rva(f, rva);
         if (m.place == pe::Place::Section && !shown[size_t(m.section)]) {
             shown[size_t(m.section)] = true;
-            pending.push_back(arithmetic(f.file, rva, f.sections[size_t(m.section)], m.offset));
+            pending.push_back(arithmetic(f, rva, f.sections[size_t(m.section)], m.offset));
         }
         return claim(m, rva);
     }
@@ -219,19 +216,18 @@ struct W {
     }
     // The oddity lines of the findings of one kind (and one entry).
     void said(Finding::Kind k, int64_t index = -1) {
-        auto lo = std::lower_bound(findings.begin(), findings.end(), std::make_pair(k, index),
-                                   [](const Finding *x, std::pair<Finding::Kind, int64_t> key) {
-                                       return std::make_pair(x->kind, x->index) < key;
+        auto lo = std::lower_bound(f.findings.begin(), f.findings.end(), std::make_pair(k, index),
+                                   [](const Finding &x, std::pair<Finding::Kind, int64_t> key) {
+                                       return std::make_pair(x.kind, x.index) < key;
                                    });
-        for (; lo != findings.end() && (*lo)->kind == k && (*lo)->index == index; ++lo)
-            line(oddity(finding_text(f, **lo)));
+        for (; lo != f.findings.end() && lo->kind == k && lo->index == index; ++lo) line(oddity(finding_text(f, *lo)));
     }
-    // All the findings of one kind, whatever entry they belong to.
-    std::vector<const Finding *> range(Finding::Kind k) const {
-        std::vector<const Finding *> list;
-        for (const Finding *x : findings)
-            if (x->kind == k) list.push_back(x);
-        return list;
+    // The findings of one kind, whatever entry they belong to.
+    std::pair<const Finding *, const Finding *> range(Finding::Kind k) const {
+        const Finding *first = f.findings.data(), *last = first + f.findings.size();
+        auto lo = std::lower_bound(first, last, k, [](const Finding &x, Finding::Kind key) { return x.kind < key; });
+        auto hi = std::upper_bound(lo, last, k, [](Finding::Kind key, const Finding &x) { return key < x.kind; });
+        return {lo, hi};
     }
     // Every field of a structure in its table's order, each dump line with
     // what `after` says of it; `then` may add lines below a field.
@@ -378,15 +374,16 @@ void step_sections(W &w) {
             break;
         }
         const Section &s = f.sections[i];
-        const pe::SectionHeader &h = s.h;
-        std::string name = section_name(b, s);
+        const pe::SectionHeader h = pe::section_header(f, i);
+        std::string name = section_name(f, s);
         w.line("區段 #" + num(i) + "「" + name + "」：區段表第 " + num(i + 1) + " 項，從偏移 " + hex4(h.at) + " 起");
-        bool plain = !s.short_name.empty();
-        for (unsigned char c : s.short_name) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '=';
-        w.line(dump(b, h.Name.at, h.Name.size, std::string("Name") + (plain ? "  \"" + s.short_name + "\"" : "") + "  名稱「"
-                                             + escaped(s.short_name) + "」"));
+        const std::string short_name = pe::short_name(f, s);
+        bool plain = !short_name.empty();
+        for (unsigned char c : short_name) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '=';
+        w.line(dump(b, h.Name.at, h.Name.size, std::string("Name") + (plain ? "  \"" + short_name + "\"" : "") + "  名稱「"
+                                             + escaped(short_name) + "」"));
         if (s.long_name.in_file) {
-            w.line("  長名稱：字串表偏移 " + s.short_name.substr(1) + " 的字串「" + shown(b, s.long_name) + "」"
+            w.line("  長名稱：字串表偏移 " + short_name.substr(1) + " 的字串「" + shown(b, s.long_name) + "」"
                    + (s.long_name.terminated ? "" : "（到字串表結尾或上限都沒有 NUL）"));
             std::string cut = name_cut(s.long_name);
             if (!cut.empty()) w.line(cut);
@@ -417,7 +414,8 @@ void step_sections(W &w) {
         w.said(Finding::SectionMisaligned, int64_t(i));
     }
     uint64_t overlaps = 0;
-    for (const Finding *x : w.range(Finding::SectionsOverlap))
+    auto overlapping = w.range(Finding::SectionsOverlap);
+    for (const Finding *x = overlapping.first; x != overlapping.second; ++x)
         if (overlaps++ < kShort || w.o.all) w.line(oddity(finding_text(f, *x)));
     if (overlaps > kShort && !w.o.all) w.line(oddity("在記憶體中重疊的區段共 " + num(overlaps) + " 對。"));
 }
@@ -530,7 +528,8 @@ void step_import_list(W &w, bool delay) {
         w.said(Finding::DelayUnended);
         return;
     }
-    for (const Finding *x : w.range(Finding::ImportsStopped)) w.line(oddity(finding_text(f, *x)));
+    auto stopped = w.range(Finding::ImportsStopped);
+    for (const Finding *x = stopped.first; x != stopped.second; ++x) w.line(oddity(finding_text(f, *x)));
     w.said(Finding::ImportsUnended);
     w.line("匯入總計：" + num(list.size()) + " 個 DLL");
 }
@@ -578,15 +577,15 @@ void step_exports(W &w) {
                                                      + " + " + num(base) + " = " + num(index + base) + target));
     }
     w.line("匯出項（AddressOfFunctions 中不為 0 的項；RVA 落在匯出表 " + hex(lo) + " 到 " + hex(hi) + " 之內的是轉送）：");
-    for (size_t k = 0; k < e.entries.size(); ++k) {
+    for (size_t k = 0; k < e.slots.size(); ++k) {
         if (w.limit(k)) {
-            w.line(shortened(k, e.entries.size()));
+            w.line(shortened(k, e.slots.size()));
             break;
         }
-        const pe::ExportEntry &x = e.entries[k];
+        const pe::ExportEntry x = pe::export_entry(f, k);
         std::string names;
-        for (uint32_t n = 0; n < x.name_count && (n < kShort || w.o.all); ++n)
-            names += "「" + shown(b, pe::export_name(f, e.name_order[x.first_name + n])) + "」";
+        for (uint64_t n = 0; n < x.name_count && (n < kShort || w.o.all); ++n)
+            names += "「" + shown(b, pe::export_name(f, pe::slot_name(f, x.first_name + n))) + "」";
         if (x.name_count > kShort && !w.o.all) names += "……共 " + num(x.name_count) + " 個";
         std::string text = "AddressOfFunctions[" + num(x.index) + "] = " + w.at(x.rva.value) + "：序數 " + num(x.index) + " + "
             + num(base) + " = " + num(x.index + base) + "，";
@@ -595,7 +594,7 @@ void step_exports(W &w) {
         w.line(dump(b, x.rva.at, x.rva.size, text));
     }
     w.said(Finding::ExportOrdinalsBad);
-    w.line("匯出總計：" + num(e.entries.size()) + " 項，其中 " + num(e.names_read) + " 個名稱");
+    w.line("匯出總計：" + num(e.slots.size()) + " 項，其中 " + num(e.names_read) + " 個名稱");
 }
 
 void step_relocations(W &w) {
@@ -841,7 +840,6 @@ void byte_map(W &w) {
 
 void convert_rva(W &w, uint64_t rva) {
     const Facts &f = w.f;
-    const pe::Bytes &b = w.b();
     uint64_t headers = f.opt.SizeOfHeaders.value;
     w.line(heading("4", "RVA 換算成檔案偏移"));
     Mapping m = pe::map_rva(f, rva);
@@ -851,15 +849,15 @@ void convert_rva(W &w, uint64_t rva) {
         break;
     case pe::Place::Section: {
         const Section &s = f.sections[size_t(m.section)];
-        w.line(hex(rva) + " 在區段「" + section_name(b, s) + "」裡（VirtualAddress " + hex(s.h.VirtualAddress.value)
-               + "，SizeOfRawData " + hex(s.h.SizeOfRawData.value) + "，PointerToRawData " + hex(s.raw_at) + "）");
+        w.line(hex(rva) + " 在區段「" + section_name(f, s) + "」裡（VirtualAddress " + hex(s.virtual_address)
+               + "，SizeOfRawData " + hex(s.raw_size) + "，PointerToRawData " + hex(s.raw_at) + "）");
         break;
     }
     case pe::Place::PastFileEnd:
         if (m.section < 0)
             w.line(hex(rva) + " 小於 SizeOfHeaders（" + hex(headers) + "），但檔案只有 " + hex(f.file.size) + " 位元組：不在檔案裡");
         else
-            w.line(hex(rva) + " 在區段「" + section_name(b, f.sections[size_t(m.section)]) + "」裡，照公式是偏移 " + hex(m.offset)
+            w.line(hex(rva) + " 在區段「" + section_name(f, f.sections[size_t(m.section)]) + "」裡，照公式是偏移 " + hex(m.offset)
                    + "，但檔案只有 " + hex(f.file.size) + " 位元組：不在檔案裡");
         break;
     case pe::Place::Gap:
@@ -867,9 +865,9 @@ void convert_rva(W &w, uint64_t rva) {
         break;
     case pe::Place::PastRawData: {
         const Section &s = f.sections[size_t(m.section)];
-        uint64_t va = s.h.VirtualAddress.value;
-        w.line(hex(rva) + " 在區段「" + section_name(b, s) + "」裡，但 " + hex(rva) + " - " + hex(va) + " = "
-               + hex(rva - va) + "，不小於 SizeOfRawData（" + hex(s.h.SizeOfRawData.value) + "）：只在記憶體中，載入時補 0");
+        uint64_t va = s.virtual_address;
+        w.line(hex(rva) + " 在區段「" + section_name(f, s) + "」裡，但 " + hex(rva) + " - " + hex(va) + " = "
+               + hex(rva - va) + "，不小於 SizeOfRawData（" + hex(s.raw_size) + "）：只在記憶體中，載入時補 0");
         break;
     }
     case pe::Place::NoSection:
@@ -884,7 +882,6 @@ void convert_rva(W &w, uint64_t rva) {
 
 void convert_offset(W &w, uint64_t offset) {
     const Facts &f = w.f;
-    const pe::Bytes &b = w.b();
     w.line(heading("4", "檔案偏移換算成 RVA"));
     uint64_t rva = 0;
     int section = -1;
@@ -900,19 +897,19 @@ void convert_offset(W &w, uint64_t offset) {
         w.line("偏移 " + hex4(offset) + " 小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "）：在標頭裡，RVA 就是偏移");
     } else {
         const Section &s = f.sections[size_t(section)];
-        uint64_t into = offset - s.raw_at, vsize = s.h.VirtualSize.value;
+        uint64_t into = offset - s.raw_at, vsize = s.virtual_size;
         if (vsize && into >= vsize) {
             // The section ends at VirtualAddress + VirtualSize (note 4): the
             // rest of its raw data is padding that belongs to no section.
-            w.line("偏移 " + hex4(offset) + " 在區段「" + section_name(b, s) + "」的原始資料裡，但超出它的 VirtualSize（"
+            w.line("偏移 " + hex4(offset) + " 在區段「" + section_name(f, s) + "」的原始資料裡，但超出它的 VirtualSize（"
                    + hex(vsize) + "）：" + hex(offset) + " - " + hex(s.raw_at) + " = "
                    + hex(into) + "，不小於 " + hex(vsize) + "。這是補齊用的位元組，照筆記 4 不屬於任何區段，"
                    + "沒有對應的 RVA");
             return;
         }
-        w.line("偏移 " + hex4(offset) + " 在區段「" + section_name(b, s) + "」的原始資料裡（PointerToRawData "
-               + hex(s.raw_at) + "，VirtualAddress " + hex(s.h.VirtualAddress.value) + "）："
-               + hex(offset) + " - " + hex(s.raw_at) + " + " + hex(s.h.VirtualAddress.value) + " = " + hex(rva));
+        w.line("偏移 " + hex4(offset) + " 在區段「" + section_name(f, s) + "」的原始資料裡（PointerToRawData "
+               + hex(s.raw_at) + "，VirtualAddress " + hex(s.virtual_address) + "）："
+               + hex(offset) + " - " + hex(s.raw_at) + " + " + hex(s.virtual_address) + " = " + hex(rva));
     }
     // An earlier section may hold the same RVA; the claim follows the rule.
     w.answer(rva);
@@ -989,7 +986,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
 std::string rva_conversion(const pe::Facts &f, uint64_t rva) {
     Options o;
     std::string out;
-    W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}, {}};
+    W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}};
     convert_rva(w, rva);
     return out;
 }
@@ -1000,11 +997,7 @@ int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) 
         out += error_line(f) + "\n";
         return kNotWalkable;
     }
-    W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}, {}};
-    for (const pe::Finding &x : f.findings) w.findings.push_back(&x);
-    std::stable_sort(w.findings.begin(), w.findings.end(), [](const pe::Finding *a, const pe::Finding *b) {
-        return std::make_pair(a->kind, a->index) < std::make_pair(b->kind, b->index);
-    });
+    W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}};
     if (o.has_rva) {
         convert_rva(w, o.rva);
         return kWalked;

@@ -59,13 +59,13 @@ std::string directory_label(unsigned i) {
     return "DataDirectory[" + std::to_string(i) + "] " + (i < pe::kDirCount ? kDirectoryNames[i] : "");
 }
 
-std::string section_name(const pe::Bytes &b, const pe::Section &s) {
-    return s.long_name.in_file ? shown(b, s.long_name) : escaped(s.short_name);
+std::string section_name(const pe::Facts &f, const pe::Section &s) {
+    return s.long_name.in_file ? shown(f.file, s.long_name) : escaped(pe::short_name(f, s));
 }
 
-std::string arithmetic(const pe::Bytes &b, uint64_t rva, const pe::Section &s, uint64_t offset) {
-    return "換算（筆記 4）：" + section_name(b, s) + " 區段，偏移 = RVA - VirtualAddress + PointerToRawData："
-        + hex(rva) + " - " + hex(s.h.VirtualAddress.value) + " + " + hex(s.raw_at) + " = "
+std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset) {
+    return "換算（筆記 4）：" + section_name(f, s) + " 區段，偏移 = RVA - VirtualAddress + PointerToRawData："
+        + hex(rva) + " - " + hex(s.virtual_address) + " + " + hex(s.raw_at) + " = "
         + hex(offset);
 }
 
@@ -162,7 +162,7 @@ std::string guid(const pe::Bytes &b, uint64_t at) {
 
 std::string range_name(const pe::Facts &f, const pe::Range &r) {
     using R = pe::Range;
-    std::string in = r.section >= 0 ? "區段「" + section_name(f.file, f.sections[size_t(r.section)]) + "」" : "";
+    std::string in = r.section >= 0 ? "區段「" + section_name(f, f.sections[size_t(r.section)]) + "」" : "";
     std::string many = r.count > 1 ? "，" + std::to_string(r.count) + " 個" : "";
     switch (r.kind) {
     case R::DosHeader: return "IMAGE_DOS_HEADER：MS-DOS 標頭（筆記 1）";
@@ -276,11 +276,11 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     case K::RelocationsOutsideFile:
         return "基底重定位表指向檔案之外。";
     case K::RawDataPastEnd:
-        return "區段「" + section_name(f.file, f.sections[size_t(x.index)]) + "」的原始資料超出檔案結尾（" + hex(x.a) + "）。";
+        return "區段「" + section_name(f, f.sections[size_t(x.index)]) + "」的原始資料超出檔案結尾（" + hex(x.a) + "）。";
     case K::SectionMisaligned:
-        return "區段「" + section_name(f.file, f.sections[size_t(x.index)]) + "」的 VirtualAddress 不是 SectionAlignment 的倍數。";
+        return "區段「" + section_name(f, f.sections[size_t(x.index)]) + "」的 VirtualAddress 不是 SectionAlignment 的倍數。";
     case K::SectionsOverlap:
-        return "區段「" + section_name(f.file, f.sections[size_t(x.a)]) + "」與「" + section_name(f.file, f.sections[size_t(x.b)])
+        return "區段「" + section_name(f, f.sections[size_t(x.a)]) + "」與「" + section_name(f, f.sections[size_t(x.b)])
             + "」在記憶體中重疊。";
     case K::DllNameNotInFile:
         return "DLL 名稱不在檔案裡" + std::string(x.a ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。");

@@ -26,8 +26,8 @@ std::string claim(const pe::Mapping &m, uint64_t rva);
 // "DataDirectory[i] 名稱" of a data directory.
 std::string directory_label(unsigned i);
 // A section's name: its long name from the COFF string table when it has one.
-std::string section_name(const pe::Bytes &b, const pe::Section &s);
-std::string arithmetic(const pe::Bytes &b, uint64_t rva, const pe::Section &s, uint64_t offset);
+std::string section_name(const pe::Facts &f, const pe::Section &s);
+std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset);
 std::string oddity(const std::string &sentence);
 std::string shortened(uint64_t shown, uint64_t total);
 // The last line of a walk without --all that reached its bound of text.

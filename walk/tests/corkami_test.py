@@ -73,6 +73,12 @@ EXPECTED = {
 # rounded down to 0x200 (duphead, weirdsord), a descriptor with Name 0 that
 # ends the list before the all-zero one (imports_badterm).
 IMPORTS_AS_PEFILE = ("duphead.exe", "weirdsord.exe", "imports_badterm.exe")
+# Where the loader reads a name otherwise than pefile: weirdsord's second DLL
+# name starts one byte before the end of its section's SizeOfRawData
+# (0x200 + 0x10E); pefile stops there ("ms"), the loader maps the raw data
+# rounded up to FileAlignment and reads "msvcrt.dll", without which printf
+# could not be imported.
+LOADER_NAMES = {"weirdsord.exe": {"ms": "msvcrt.dll"}}
 
 
 def pefile_reads(path):
@@ -156,7 +162,10 @@ class Corkami(unittest.TestCase):
                 r = self.runs[(path, ("--all",))]
                 self.assertEqual(r.code, 0)
                 facts = walk_facts.Parser().parse(r.out.decode("utf-8"))
-                self.assertEqual(imported(facts["imports"]), imported(pefile_facts.imports(self.pe[path])))
+                theirs = imported(pefile_facts.imports(self.pe[path]))
+                names = LOADER_NAMES.get(name, {})
+                theirs = [(names.get(dll, dll), functions) for dll, functions in theirs]
+                self.assertEqual(imported(facts["imports"]), theirs)
 
 
 if __name__ == "__main__":

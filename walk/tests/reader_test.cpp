@@ -72,15 +72,15 @@ TEST(Reader, ExportsOfSampleDll)
     EXPECT_EQ(f.file.str(f.exports.dll_name), "sample.dll");
     EXPECT_EQ(f.exports.d.Base.value, 5u);
     EXPECT_EQ(f.exports.d.Base.at, 0x610u);
-    ASSERT_EQ(f.exports.entries.size(), 5u);
-    const pe::ExportEntry &ordinal_only = f.exports.entries[2];
+    ASSERT_EQ(f.exports.slots.size(), 5u);
+    const pe::ExportEntry ordinal_only = pe::export_entry(f, 2);
     EXPECT_EQ(ordinal_only.rva.value, 0x101Eu);
     EXPECT_EQ(ordinal_only.name_count, 0u);
-    const pe::ExportEntry &forwarded = f.exports.entries[3];
+    const pe::ExportEntry forwarded = pe::export_entry(f, 3);
     EXPECT_TRUE(forwarded.forwarder);
     EXPECT_EQ(f.file.str(forwarded.forwarder_name), "KERNEL32.lstrlenA");
     ASSERT_EQ(forwarded.name_count, 1u);
-    EXPECT_EQ(f.file.str(pe::export_name(f, f.exports.name_order[forwarded.first_name])), "StringLength");
+    EXPECT_EQ(f.file.str(pe::export_name(f, pe::slot_name(f, forwarded.first_name))), "StringLength");
 }
 
 TEST(Reader, ImportsOfSampleExe)

@@ -333,15 +333,15 @@ CASES = [
      "匯出總計：1 項，其中 64000 個名稱", HEAVY),
     ("64 import descriptors sharing one lookup table of 1,000,000 entries",
      lambda: many_descriptors_one_lookup_table(64, 1000000), 0,
-     # 64 million thunks in a 4 MB file: the bound on work may end the list early.
-     ("匯入 DLL #0「kernel32.dll」", "匯入總計："), HEAVY),
+     # 64 million thunks in a 4 MB file: the bound on work ends the reading, and says so.
+     ("匯入 DLL #0「kernel32.dll」", "匯入總計：", "注意：有些表格重疊或太長，讀取的項目達到上限"), HEAVY),
     ("512 MiB sparse file with one relocation block over it", lambda: one_relocation_block(512 << 20), 0,
      "重定位總計：1 組", HEAVY),
     ("2.5 GiB sparse file with one relocation block over it", lambda: one_relocation_block(0xA0000000), 0,
      "重定位總計：1 組", HEAVY),
     ("a resource directory shared by two types", shared_resource_directory, 0, "資源總計：2 個葉，"),
     ("a resource directory leading back to the root", resource_loop, 0,
-     "注意：資源樹的目錄在偏移 0x0A00 指回已走過的目錄（迴圈），不再走。"),
+     "注意：資源樹的目錄在偏移 0x0A00 指回它上層的目錄（迴圈），不再走。"),
     ("sample.exe cut inside .text: --rva of a byte past the end", lambda: cut("sample.exe", 0x420), 0,
      "0x1050（不在檔案裡）", ["--rva", "0x1050"]),
     ("sample.exe cut inside .text", lambda: cut("sample.exe", 0x420), 0, "區段 #0「.text」"),
@@ -433,7 +433,12 @@ class BudgetNoticed(unittest.TestCase):
                 r = walk_measured(path)
             finally:
                 os.unlink(path)
-            if r.peak > walk_bounds.memory_bound(size, SANITIZED) or r.code in MEMORY_GUARD_ENDS:
+            found = r.out.decode("utf-8", "replace").split("\n")
+            missing = [line for line in lines if not any(line in l for l in found)]
+            if missing:
+                # Among them the line that says where the bound on work stopped the reading.
+                broken.append("%s: no line with %r" % (name, missing[0]))
+            elif r.peak > walk_bounds.memory_bound(size, SANITIZED) or r.code in MEMORY_GUARD_ENDS:
                 broken.append("%s: peak %d KiB, exit %d" % (name, r.peak >> 10, r.code))
             elif len(r.out) > walk_bounds.OUTPUT_BOUND:
                 broken.append("%s: %d bytes of output" % (name, len(r.out)))
