@@ -751,8 +751,10 @@ void check_headers(Ctx &c) {
     for (size_t k = 1; k < order.size(); ++k) {
         const Section &p = f.sections[order[k - 1]], &q = f.sections[order[k]];
         if (p.virtual_address + extent(p) > q.virtual_address && extent(q))
-            c.find(Finding::SectionsOverlap, q.at, order[k - 1], order[k]);
+            f.overlaps.push_back({uint32_t(order[k - 1]), uint32_t(order[k])});
     }
+    if (!f.overlaps.empty())
+        c.find(Finding::SectionsOverlap, f.sections[f.overlaps[0].second].at, f.overlaps.size());
 }
 
 // The headers, from `b`: the file, or the page the loader maps it into.

@@ -90,7 +90,7 @@ struct Finding {
         RelocationsOutsideFile,
         RawDataPastEnd,       // section index: a = the file's size
         SectionMisaligned,    // section index
-        SectionsOverlap,      // a, b: the sections, in order of address
+        SectionsOverlap,      // a = pairs of sections that overlap in memory (Facts::overlaps)
         DllNameNotInFile,     // descriptor index; b = 1 for delay-load, a = 1 for an old-style one
         ExportFunctionsCut,   // a = NumberOfFunctions, b = entries in the file
         ExportNamesCut,       // a = NumberOfNames, b = entries in the file
@@ -277,6 +277,8 @@ struct Facts {
     uint32_t checksum_computed = 0;
     uint64_t size_of_image_computed = 0, size_of_headers_computed = 0;
     std::vector<Finding> findings;  // by kind, then entry, each kind in the order found
+    // The sections that overlap in memory, each pair in order of address.
+    std::vector<std::pair<uint32_t, uint32_t>> overlaps;
     // The headers as the loader maps them when the file is shorter than a
     // page: its bytes, then zeros.
     std::vector<uint8_t> header_page;

@@ -413,11 +413,8 @@ void step_sections(W &w) {
         w.said(Finding::RawDataPastEnd, int64_t(i));
         w.said(Finding::SectionMisaligned, int64_t(i));
     }
-    uint64_t overlaps = 0;
-    auto overlapping = w.range(Finding::SectionsOverlap);
-    for (const Finding *x = overlapping.first; x != overlapping.second; ++x)
-        if (overlaps++ < kShort || w.o.all) w.line(oddity(finding_text(f, *x)));
-    if (overlaps > kShort && !w.o.all) w.line(oddity("在記憶體中重疊的區段共 " + num(overlaps) + " 對。"));
+    for (size_t k = 0; k < f.overlaps.size() && !w.limit(k); ++k) w.line(oddity(overlap_text(f, f.overlaps[k])));
+    if (w.limit(f.overlaps.size())) w.said(Finding::SectionsOverlap);
 }
 
 // An import descriptor's INT (or IAT), for the import table and the

@@ -210,6 +210,11 @@ std::string range_name(const pe::Facts &f, const pe::Range &r) {
     return std::string();
 }
 
+std::string overlap_text(const pe::Facts &f, const std::pair<uint32_t, uint32_t> &pair) {
+    return "區段「" + section_name(f, f.sections[pair.first]) + "」與「" + section_name(f, f.sections[pair.second])
+        + "」在記憶體中重疊。";
+}
+
 std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     using K = pe::Finding;
     switch (x.kind) {
@@ -280,8 +285,7 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     case K::SectionMisaligned:
         return "區段「" + section_name(f, f.sections[size_t(x.index)]) + "」的 VirtualAddress 不是 SectionAlignment 的倍數。";
     case K::SectionsOverlap:
-        return "區段「" + section_name(f, f.sections[size_t(x.a)]) + "」與「" + section_name(f, f.sections[size_t(x.b)])
-            + "」在記憶體中重疊。";
+        return "在記憶體中重疊的區段共 " + std::to_string(x.a) + " 對。";
     case K::DllNameNotInFile:
         return "DLL 名稱不在檔案裡" + std::string(x.a ? "（舊式描述元的 VA 小於 ImageBase，或不在檔案裡）。" : "。");
     case K::ExportFunctionsCut:

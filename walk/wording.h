@@ -50,6 +50,8 @@ std::string guid(const pe::Bytes &b, uint64_t at);
 // The structure a range of the byte map belongs to, with the note that
 // teaches it.
 std::string range_name(const pe::Facts &f, const pe::Range &r);
+// The sentence of one pair of sections that overlap in memory.
+std::string overlap_text(const pe::Facts &f, const std::pair<uint32_t, uint32_t> &pair);
 // The sentence of each finding of the reader.
 std::string finding_text(const pe::Facts &f, const pe::Finding &x);
 std::string error_line(const pe::Facts &f);
