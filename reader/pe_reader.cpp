@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -17,17 +18,16 @@ bool Bytes::le(uint64_t at, unsigned n, uint64_t &value) const {
 
 std::string Bytes::cstr(uint64_t at, uint64_t max, bool &terminated) const {
     terminated = false;
-    std::string s;
-    if (at >= size) return s;
-    uint64_t end = at + std::min(max, size - at);
-    for (uint64_t i = at; i < end; ++i) {
-        if (data[i] == 0) {
-            terminated = true;
-            return s;
-        }
-        s.push_back(char(data[i]));
+    if (at >= size) return std::string();
+    size_t n = size_t(std::min(max, size - at));
+    const char *start = reinterpret_cast<const char *>(data + at);
+    // One search for the NUL, then one copy.
+    const void *nul = std::memchr(start, 0, n);
+    if (nul) {
+        terminated = true;
+        n = size_t(static_cast<const char *>(nul) - start);
     }
-    return s;
+    return std::string(start, n);
 }
 
 namespace {
@@ -646,18 +646,32 @@ void read_certificates(Ctx &c) {
     }
 }
 
+// The 16-bit words at even offsets summed with end-around carry, the two
+// words of the CheckSum field left out (when it lies at an even offset:
+// the words are taken at even offsets only), plus the file's size. The
+// carry is folded once at the end, which gives the same sum, and the
+// words are added in blocks of 32-bit sums that cannot overflow, which a
+// compiler can vectorise.
 uint32_t checksum(const Facts &f) {
     const Bytes &b = f.file;
-    uint64_t skip = f.checksum.at;
+    auto word = [&b](uint64_t i) { return uint64_t(b.data[i]) | (i + 1 < b.size ? uint64_t(b.data[i + 1]) << 8 : 0); };
     uint64_t sum = 0;
-    for (uint64_t i = 0; i < b.size; i += 2) {
-        if (i == skip || i == skip + 2) continue;
-        uint64_t w = b.data[i];
-        if (i + 1 < b.size) w |= uint64_t(b.data[i + 1]) << 8;
-        sum += w;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    uint64_t even = b.size & ~uint64_t(1);
+    const uint64_t kBlock = 2 * 32768;
+    for (uint64_t start = 0; start < even; start += kBlock) {
+        uint64_t end = std::min(even, start + kBlock);
+        const uint8_t *p = b.data;
+        uint32_t part = 0;
+        for (uint64_t i = start; i < end; i += 2) part += uint32_t(p[i]) | uint32_t(p[i + 1]) << 8;
+        sum += part;
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
+    if (b.size & 1) sum += word(b.size - 1);
+    uint64_t skip = f.checksum.at;
+    if (skip % 2 == 0) {
+        if (skip < b.size) sum -= word(skip);
+        if (skip + 2 < b.size) sum -= word(skip + 2);
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return uint32_t(sum + b.size);
 }
 

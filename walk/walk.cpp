@@ -163,17 +163,13 @@ std::string num(uint64_t v) { return std::to_string(v); }
 struct W {
     const Facts &f;
     const Options &o;
-    std::string &out;
+    Out &out;
     std::vector<bool> shown;
     std::vector<std::string> pending;
 
     void line(const std::string &s) {
-        out += s;
-        out += '\n';
-        for (const std::string &p : pending) {
-            out += p;
-            out += '\n';
-        }
+        out.line(s);
+        for (const std::string &p : pending) out.line(p);
         pending.clear();
     }
     // The address claim of an RVA; the first one in each section also gets
@@ -916,7 +912,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
             message = usage();
             return false;
         } else if (a.size() > 1 && a[0] == '-') {
-            message = "錯誤：不認得的選項 " + a + "\n" + usage();
+            message = "錯誤：不認得的選項 " + terminal_safe(a) + "\n" + usage();
             return false;
         } else {
             break;
@@ -934,10 +930,10 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
     return true;
 }
 
-int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) {
+int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::string &error) {
     Facts f = pe::read(data, size);
     if (f.error != pe::Error::None) {
-        out += error_line(f) + "\n";
+        error = error_line(f) + "\n";
         return kNotWalkable;
     }
     W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}};
@@ -967,6 +963,15 @@ int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) 
     step_clr(w);
     step_end(w);
     return kWalked;
+}
+
+int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) {
+    Out sink([&out](const char *text, size_t n) { out.append(text, n); });
+    std::string error;
+    int code = run(o, data, size, sink, error);
+    sink.flush();
+    out += error;
+    return code;
 }
 
 }  // namespace walk
