@@ -16,11 +16,11 @@
 
 namespace {
 
-// The largest file read: what a 32-bit process (large-address-aware, so
-// with the upper half of its space too) can hold in one piece beside the
-// walk, with room to spare; measured under Wine (walk/README.md).
-const uint64_t kMaxRead = uint64_t(1) << 30;
-const char kMaxReadText[] = "1 GiB";
+// The largest file read. Measured under Wine: large-address-aware, one
+// piece of 1.75 GiB can be had beside the walk and 2 GiB cannot (without
+// the flag not even 1 GiB); the limit leaves room for the facts.
+const uint64_t kMaxRead = uint64_t(1536) << 20;
+const char kMaxReadText[] = "1.5 GiB";
 
 std::wstring widen(const char *s, size_t len, UINT code_page) {
     if (!len) return std::wstring();

@@ -118,6 +118,31 @@ class FileChanges(unittest.TestCase):
                 one_line(self, err, "在讀的時候變短了")
 
 
+    def test_windows_size_limit(self):
+        """pe_walk.exe reads the file whole: 1.5 GiB is walked, a byte more
+        refused in one line (walk/README.md states the limit)."""
+        wine = [front for front in FRONTS if front.kind == "wine"]
+        if not wine:
+            self.skipTest("no Windows front named")
+        path = os.path.join(WORK, "limit.exe")
+        limit = 1536 * MIB
+        try:
+            for size, code, words in ((limit + 1, 2, "超過 1.5 GiB"), (limit, 0, "附加資料（overlay）")):
+                with open(sample("sample.exe"), "rb") as s, open(path, "wb") as f:
+                    f.write(s.read())
+                    f.truncate(size)
+                for front in wine:
+                    with self.subTest(front=front.name(), size=size):
+                        got, out, err, _ = front.run("--utf8", front.file(path))
+                        self.assertEqual(got, code, err[:300])
+                        if code:
+                            one_line(self, err, words)
+                        else:
+                            self.assertIn(words, out.decode("utf-8"))
+        finally:
+            os.unlink(path)
+
+
 class Output(unittest.TestCase):
     def test_unwritable(self):
         """Standard output full or closed: one line on standard error, exit 2,
