@@ -1,5 +1,7 @@
 #include "big5.h"
 
+#include <cstring>
+
 namespace walk {
 namespace big5 {
 
@@ -28,13 +30,23 @@ void put_utf8(uint32_t cp, std::string &out) {
 
 void from_utf8(const char *text, size_t n, std::string &out) {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    // Big5 is never longer than the UTF-8 it comes from: written in place.
+    size_t start = out.size();
+    out.resize(start + n);
+    char *o = &out[start];
     size_t i = 0;
     while (i < n) {
-        // ASCII runs, most of the walk's text, copied as they are.
-        size_t run = i;
-        while (run < n && s[run] < 0x80) ++run;
-        out.append(text + i, run - i);
-        if ((i = run) >= n) break;
+        // ASCII, most of the walk's text, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t eight;
+            std::memcpy(&eight, s + i, 8);
+            if (eight & 0x8080808080808080ull) break;
+            std::memcpy(o, s + i, 8);
+            o += 8;
+            i += 8;
+        }
+        while (i < n && s[i] < 0x80) *o++ = char(s[i++]);
+        if (i >= n) break;
         unsigned char c = s[i];
         size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
         bool whole = len != 0 && i + len <= n;
@@ -48,14 +60,15 @@ void from_utf8(const char *text, size_t n, std::string &out) {
                 pair = kPages[kPageOf[cp >> 8]][cp & 0xFF];
         }
         if (pair) {
-            out.push_back(char(pair >> 8));
-            out.push_back(char(pair & 0xFF));
+            *o++ = char(pair >> 8);
+            *o++ = char(pair & 0xFF);
         } else {
-            out.push_back('?');
+            *o++ = '?';
         }
         ++i;
         while (i < n && continuation(s[i])) ++i;
     }
+    out.resize(size_t(o - out.data()));
 }
 
 void to_utf8(const char *text, size_t n, std::string &out) {

@@ -146,15 +146,7 @@ int main(int argc, char **argv) {
             }
         });
         drill::Io io;
-        io.read_line = [&](std::string &line) {
-            if (!lines.next(line)) return false;
-            if (!o.utf8) {
-                std::string text;
-                walk::big5::to_utf8(line.data(), line.size(), text);
-                line.swap(text);
-            }
-            return true;
-        };
+        io.read_line = [&](std::string &line) { return drill::next_answer(lines, line, !o.utf8); };
         io.write = [&](const std::string &text) { out.put(text); };
         io.error = [&](const std::string &text) { err.put(text); };
         code = drill::run(d, data, size, io);

@@ -201,15 +201,9 @@ int wmain(int argc, wchar_t **argv) {
         drill::Lines lines([&in](char *buf, size_t n) { return in.read(buf, n); });
         drill::Io io;
         io.read_line = [&](std::string &line) {
-            if (!lines.next(line)) return false;
+            if (!drill::next_answer(lines, line, !in.console && !o.utf8)) return false;
             // Ctrl+Z at the start of a line is a console's end of input.
-            if (in.console && !line.empty() && line[0] == '\x1a') return false;
-            if (!in.console && !o.utf8) {
-                std::string text;
-                walk::big5::to_utf8(line.data(), line.size(), text);
-                line.swap(text);
-            }
-            return true;
+            return !(in.console && !line.empty() && line[0] == '\x1a');
         };
         io.write = [&](const std::string &text) { out.put(text); };
         io.error = [&](const std::string &text) { err.put(text); };

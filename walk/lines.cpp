@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "big5.h"
+
 namespace drill {
 
 bool Lines::next(std::string &line) {
@@ -31,6 +33,16 @@ bool Lines::next(std::string &line) {
             return true;
         }
     }
+}
+
+bool next_answer(Lines &lines, std::string &line, bool big5) {
+    if (!lines.next(line)) return false;
+    if (big5) {
+        std::string text;
+        walk::big5::to_utf8(line.data(), line.size(), text);
+        line.swap(text);
+    }
+    return true;
 }
 
 }  // namespace drill

@@ -28,4 +28,7 @@ private:
     bool ended_ = false;
 };
 
+// The next line of lines as UTF-8: as read, or from Big5 when big5.
+bool next_answer(Lines &lines, std::string &line, bool big5);
+
 }  // namespace drill
