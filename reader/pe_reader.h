@@ -1,7 +1,8 @@
 // Facts of a PE file (PE32 or PE32+), read from its bytes with a bound on
 // every read, count and chain. No I/O, no text, no Win32: the walk and the
 // drills print from these structs; each value keeps the file offset it came
-// from, so that what is shown is the file's own bytes.
+// from, so that what is shown is the file's own bytes. The structures'
+// fields come from one table each (pe_tables.h).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "pe_tables.h"
+
 namespace pe {
+
+// A string of the file, by place: never a copy, so that a name shared by
+// many entries costs nothing more than one.
+struct Text {
+    uint64_t at = 0;
+    uint64_t length = 0;       // bytes before the NUL (UTF-16 units for a resource name)
+    bool in_file = false;      // `at` lies in the file
+    bool terminated = false;   // the NUL was found within the bound
+};
 
 // The file's bytes. Every read checks the range and answers "not in the
 // file" (false) instead of reading past the end.
@@ -18,23 +30,18 @@ struct Bytes {
     uint64_t size = 0;
 
     bool has(uint64_t at, uint64_t n) const { return at <= size && n <= size - at; }
-    bool le(uint64_t at, unsigned n, uint64_t &value) const;  // n = 1, 2, 4 or 8
-    // A NUL-ended string of at most max bytes; terminated says whether the
-    // NUL was found (false also at the end of the file).
-    std::string cstr(uint64_t at, uint64_t max, bool &terminated) const;
-};
-
-// One field as it stands in the file.
-struct Field {
-    uint64_t at = 0;     // file offset
-    unsigned size = 0;   // bytes
-    uint64_t value = 0;  // little-endian
+    bool le(uint64_t at, unsigned n, uint64_t &value) const;  // n = 1 to 8
+    // The NUL-ended string at `at`, of at most max bytes.
+    Text text(uint64_t at, uint64_t max) const;
+    // Its first `cap` bytes (all of it when cap is 0).
+    std::string str(const Text &t, uint64_t cap = 0) const;
 };
 
 // Where an RVA lies by the notes' strict rule.
 enum class Place {
     Headers,        // below SizeOfHeaders: offset = RVA
     Section,        // inside a section's raw data
+    PastFileEnd,    // where the headers or a section's raw data would be, past the file's end
     Gap,            // from SizeOfHeaders up to the first section (zero-filled)
     PastRawData,    // in a section at or past its SizeOfRawData
     NoSection,      // in no section (inside the image)
@@ -48,19 +55,41 @@ struct Mapping {
     bool in_file() const { return place == Place::Headers || place == Place::Section; }
 };
 
-struct Section {
-    Field name;  // 8 bytes at name.at
-    std::string short_name;  // the 8 bytes up to the first NUL
-    std::string long_name;   // from the COFF string table ("/4"), or empty
-    bool long_name_found = false;
-    Field virtual_size, virtual_address, size_of_raw_data, pointer_to_raw_data,
-        pointer_to_relocations, pointer_to_linenumbers, number_of_relocations,
-        number_of_linenumbers, characteristics;
-    const std::string &display_name() const { return long_name_found ? long_name : short_name; }
+// Each oddity the reader finds: what (kind), where (at), its numbers and the
+// entry it belongs to (index, -1 for none). The walk words them.
+struct Finding {
+    enum Kind {
+        WorkCut,            // the bound on work was reached; nothing after `at` read
+        StoreCut,           // the bound on what the facts hold was reached
+        DirectoriesCut,     // SizeOfOptionalHeader holds a of the b entries read
+        OptionalHeaderSmall,  // SizeOfOptionalHeader a is below the fixed part's b bytes
+        HeadersZeroFilled,  // the headers read up to a; past the file's end (at) they are 0
+        SectionTableCut,    // the table would end at a; only b sections lie in the headers read
+        RawDataRounded,     // section index: PointerToRawData a is read from b, as the loader rounds it
+        ImportsUnended,     // no all-zero descriptor to the end of the section or file
+        ImportsStopped,     // the loader stops at descriptor index (Name or FirstThunk 0); a = count
+        DelayUnended,
+        ThunksUnended,      // table of descriptor index has no 0 (b = 1: delay-load)
+        ThunksCut,          // the same, stopped by the bound (b = 1: delay-load)
+        ExportOrdinalsBad,  // a = names whose ordinal leads to no slot
+        RelocBlockBad,      // at: the block whose SizeOfBlock is below 8 or past the directory
+        ResourceLoop,       // at: a directory that is its own ancestor
+        ResourceTooDeep,
+        ResourceCut,        // an entry outside the file
+        CertificatesCut,
+        TlsUnended,
+    };
+    Kind kind;
+    uint64_t at = 0;
+    uint64_t a = 0, b = 0;
+    int64_t index = -1;
 };
 
-struct Directory {
-    Field rva, size;
+struct Section {
+    SectionHeader h;
+    std::string short_name;  // the 8 bytes up to the first NUL
+    Text long_name;          // from the COFF string table ("/4"), when found
+    uint64_t raw_at = 0;     // PointerToRawData as the loader reads it
 };
 
 struct Thunk {
@@ -68,130 +97,99 @@ struct Thunk {
     bool by_ordinal = false;
     uint64_t ordinal = 0;
     Field hint;          // when by name
-    uint64_t name_at = 0;
-    std::string name;
-    bool name_terminated = true;
+    Text name;
     Mapping name_place;
 };
 
+// One import descriptor, of the import table or of the delay-load one: the
+// fields as they stand (import or delayload), and what both mean alike.
 struct ImportDll {
-    uint64_t at = 0;  // descriptor's offset
-    Field original_first_thunk, time_date_stamp, forwarder_chain, name, first_thunk;
-    // delay-load descriptors: attributes, module handle, bound and unload tables
-    Field attributes, module_handle, bound_iat, unload_iat;
     bool delay = false;
+    ImportDescriptor import;
+    DelayloadDescriptor delayload;
     bool uses_va = false;  // old delay-load form: tables named by VA
-    uint64_t name_at = 0;
-    bool name_in_file = false;
-    std::string dll;
-    bool dll_terminated = true;
+    Text dll;
     uint64_t int_rva = 0, iat_rva = 0;  // as RVAs (delay-load VAs converted)
     bool int_from_iat = false;          // no INT: names read from the IAT
-    std::vector<Thunk> thunks;
-    std::vector<Field> iat;             // the IAT entries beside the INT ones
+    uint64_t table_at = 0, iat_at = 0;  // file offsets of the INT (or IAT) and the IAT
+    bool iat_in_file = false;
+    uint64_t thunk_count = 0;           // entries read, the 0 included when found
     bool thunks_terminated = false;     // the 0 was found
     bool thunks_cut = false;            // stopped by the bound on work
+    uint64_t at() const { return delay ? delayload.at : import.at; }
 };
 
 struct ExportEntry {
     uint32_t index = 0;  // into AddressOfFunctions
     Field rva;
-    std::vector<std::string> names;
-    std::vector<uint32_t> name_indexes;  // into AddressOfNames
+    uint32_t first_name = 0, name_count = 0;  // into Exports::name_order
     bool forwarder = false;
-    std::string forwarder_name;
+    Text forwarder_name;
 };
 
 struct Exports {
     bool present = false;
-    uint64_t at = 0;
-    Field characteristics, time_date_stamp, major_version, minor_version, name, base,
-        number_of_functions, number_of_names, address_of_functions, address_of_names,
-        address_of_name_ordinals;
-    std::string dll_name;
+    ExportDirectory d;
+    Text dll_name;
     uint64_t functions_at = 0, names_at = 0, ordinals_at = 0;
-    bool functions_in_file = false, names_in_file = false, ordinals_in_file = false;
     uint64_t functions_read = 0, names_read = 0;  // bounded by the file
-    std::vector<Field> functions, name_pointers, ordinals;
-    std::vector<std::string> name_strings;
     std::vector<ExportEntry> entries;  // non-zero slots, in index order
-    uint64_t bad_ordinals = 0;         // name ordinals past NumberOfFunctions
+    std::vector<uint32_t> name_order;  // name indexes by slot, then by name
 };
 
 struct RelocBlock {
-    Field virtual_address, size_of_block;
+    BaseRelocation h;
     uint64_t entries_at = 0;
     uint64_t entry_count = 0;
-    std::vector<Field> entries;  // the WORDs, bounded
 };
 
 struct Relocations {
     bool present = false;
-    std::vector<RelocBlock> blocks;
+    std::vector<RelocBlock> blocks;  // a last bad block included
     uint64_t by_type[16] = {};
-    bool bad_block = false;  // a SizeOfBlock below 8 or past the directory
-    uint64_t bad_at = 0;
+    bool bad_block = false;
 };
 
 struct Tls {
     bool present = false;
-    uint64_t at = 0;
-    Field start_raw, end_raw, index, callbacks_va, zero_fill, characteristics;
-    std::vector<Field> callbacks;
+    TlsDirectory d;
+    uint64_t callback_count = 0;
     bool callbacks_terminated = false;
     bool callbacks_in_file = false;
     uint64_t callbacks_at = 0;
 };
 
 struct DebugEntry {
-    uint64_t at = 0;
-    Field characteristics, time_date_stamp, major_version, minor_version, type, size_of_data,
-        address_of_raw_data, pointer_to_raw_data;
+    DebugDirectory d;
     bool codeview = false;
     std::string cv_signature;  // "RSDS" or "NB10"
     Field guid_at;             // 16 bytes at guid_at.at (RSDS)
-    std::string guid;          // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
     Field age;
-    uint64_t path_at = 0;
-    std::string path;
-    bool path_terminated = true;
+    Text path;
 };
 
 struct ResourceLeaf {
-    // id when is_name is false, else the name (UTF-8)
-    struct Key { bool is_name = false; uint32_t id = 0; std::string name; };
+    // id when is_name is false, else the name: UTF-16 units at name.at + 2
+    struct Key { bool is_name = false; uint32_t id = 0; Text name; };
     Key type, name, language;
-    uint64_t data_entry_at = 0;
-    Field data_rva, size, code_page;
+    ResourceDataEntry data;
 };
 
 struct Resources {
     bool present = false;
     uint64_t base_at = 0;
+    ResourceDirectory root;
     std::vector<ResourceLeaf> leaves;
-    uint64_t directories = 0;
-    bool loop = false;        // a directory reached twice
-    uint64_t loop_at = 0;
-    bool too_deep = false;    // a subdirectory below the third level
-    bool cut = false;         // bound on work reached, or an entry outside the file
-    uint64_t root_named = 0, root_ids = 0;
-    Field root_named_field, root_ids_field;
+    uint64_t directories = 0;  // directories walked (a shared one each time it is reached)
 };
 
 struct BoundImport {
-    uint64_t at = 0;
-    Field time_date_stamp, offset_module_name, forwarder_refs;
-    std::string dll;
-};
-
-struct Certificate {
-    uint64_t at = 0;
-    Field length, revision, type;
+    BoundImportDescriptor d;
+    Text dll;
 };
 
 enum class Error {
-    None, TooSmall, NoMz, LfanewPastEnd, NoSignature, FileHeaderCut, OptionalHeaderCut,
-    SizeOfOptionalHeaderSmall, BadMagic, SectionTableCut
+    None, TooSmall, NoMz, LfanewPastEnd, NoSignature, FileHeaderCut, OptionalHeaderCut, BadMagic
 };
 
 struct Facts {
@@ -200,22 +198,14 @@ struct Facts {
     uint64_t error_at = 0;
     uint64_t error_value = 0;
 
-    Field e_magic, e_lfanew;
+    DosHeader dos;
     Field signature;
-    Field machine, number_of_sections, time_date_stamp, pointer_to_symbol_table,
-        number_of_symbols, size_of_optional_header, characteristics;
+    FileHeader fh;
     bool pe32plus = false;
-    Field magic, major_linker, minor_linker, size_of_code, size_of_initialized_data,
-        size_of_uninitialized_data, address_of_entry_point, base_of_code, base_of_data, image_base,
-        section_alignment, file_alignment, major_os, minor_os, major_image, minor_image,
-        major_subsystem, minor_subsystem, win32_version, size_of_image, size_of_headers, checksum,
-        subsystem, dll_characteristics, stack_reserve, stack_commit, heap_reserve, heap_commit,
-        loader_flags, number_of_rva_and_sizes;
-    uint64_t optional_at = 0;
+    OptionalHeader opt;
     uint64_t directories_at = 0;
     unsigned directory_count = 0;     // entries read (at most 16)
-    bool directories_cut_by_optional = false;  // SizeOfOptionalHeader holds fewer
-    std::vector<Directory> directories;
+    std::vector<DataDirectory> directories;
     uint64_t section_table_at = 0;
     std::vector<Section> sections;
     // Which section holds each RVA, as elementary ranges: from index_at[i]
@@ -230,7 +220,6 @@ struct Facts {
     uint32_t string_table_size = 0;
 
     std::vector<ImportDll> imports, delay_imports;
-    bool imports_terminated = true, delay_terminated = true;
     Exports exports;
     Relocations relocations;
     Tls tls;
@@ -238,8 +227,7 @@ struct Facts {
     Resources resources;
     std::vector<BoundImport> bound_imports;
     bool bound_in_file = false;
-    std::vector<Certificate> certificates;
-    bool certificates_cut = false;
+    std::vector<WinCertificate> certificates;
     bool exception_present = false;
     uint64_t exception_entries = 0;
     unsigned exception_entry_size = 12;
@@ -248,21 +236,49 @@ struct Facts {
     bool checksum_computed_valid = false;
     uint32_t checksum_computed = 0;
     uint64_t size_of_image_computed = 0, size_of_headers_computed = 0;
-    bool work_cut = false;  // the bound on work was reached somewhere
+    std::vector<Finding> findings;
+    // The headers as the loader maps them when the file is shorter than a
+    // page: its bytes, then zeros.
+    std::vector<uint8_t> header_page;
+
+    const Table<OptionalHeader> &optional_table() const {
+        return table_for(kOptionalHeader32, kOptionalHeader64, pe32plus);
+    }
+    bool has(Finding::Kind k) const;
 };
+
+// What the facts may hold beyond the file, in bytes: the tables' long lists
+// stay in the file and are read when shown; what is kept is bounded here.
+const uint64_t kStoreLimit = uint64_t(8) << 20;
 
 // Reads the file. On error (not a walkable PE), error, error_at and
 // error_value say why and where; what was read before stays.
 Facts read(const uint8_t *data, uint64_t size);
 
-// The notes' strict rule for one RVA.
+// The notes' strict rule for one RVA (32 bits: anything wider lies outside
+// the image).
 Mapping map_rva(const Facts &f, uint64_t rva);
 // The other way: the RVA a file offset is loaded at, if any.
 bool offset_to_rva(const Facts &f, uint64_t offset, uint64_t &rva, int &section);
 
 bool is_directory_present(const Facts &f, unsigned index);
 
-// The RVA of a VA of this image, or false when the VA lies below ImageBase.
+// The RVA of a VA of this image, or false when the VA lies below ImageBase
+// or leads past 32 bits.
 bool va_to_rva(const Facts &f, uint64_t va, uint64_t &rva);
+
+// Entry i of an import descriptor's INT (or IAT), i below thunk_count.
+Thunk thunk(const Facts &f, const ImportDll &d, uint64_t i);
+// Entry i of its IAT, when the IAT is in the file.
+bool iat_entry(const Facts &f, const ImportDll &d, uint64_t i, Field &out);
+// The export tables' entries, i below functions_read / names_read.
+Field export_function(const Facts &f, uint64_t i);
+Field export_name_pointer(const Facts &f, uint64_t i);
+Field export_ordinal(const Facts &f, uint64_t i);
+Text export_name(const Facts &f, uint64_t i);
+// Entry k of a relocation block, k below entry_count.
+Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k);
+// TLS callback i, i below callback_count.
+Field tls_callback(const Facts &f, uint64_t i);
 
 }  // namespace pe

@@ -105,9 +105,9 @@ Mistake name_mistake(const std::string &name, const std::string &step, const std
     return m;
 }
 
-std::string section_name(const Facts &f, int i) { return "「" + walk::escaped(f.sections[size_t(i)].display_name()) + "」"; }
+std::string section_name(const Facts &f, int i) { return "「" + walk::section_name(f.file, f.sections[size_t(i)]) + "」"; }
 
-bool has_raw(const pe::Section &s) { return s.size_of_raw_data.value != 0; }
+bool has_raw(const pe::Section &s) { return s.h.SizeOfRawData.value != 0; }
 
 // A line that names an RVA with its claim; in a section, the arithmetic
 // follows on the next line, as in the walk.
@@ -116,17 +116,12 @@ void with_rva(const Facts &f, std::vector<std::string> &lines, const std::string
     Mapping m = pe::map_rva(f, rva);
     lines.push_back(before + walk::claim(m, rva) + after);
     if (m.place == pe::Place::Section)
-        lines.push_back(walk::arithmetic(rva, f.sections[size_t(m.section)], m.offset));
+        lines.push_back(walk::arithmetic(f.file, rva, f.sections[size_t(m.section)], m.offset));
 }
 
 // The walk's own conversion of one RVA (pe_walk --rva), as the method.
 void rva_steps(const Facts &f, std::vector<std::string> &lines, uint64_t rva) {
-    walk::Options o;
-    o.has_rva = true;
-    o.rva = rva;
-    o.utf8 = true;
-    std::string out;
-    walk::run(o, f.file.data, f.file.size, out);
+    std::string out = walk::rva_conversion(f, rva);
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
@@ -139,28 +134,28 @@ void rva_steps(const Facts &f, std::vector<std::string> &lines, uint64_t rva) {
 // The usual mistakes of an RVA converted to an offset in section `in`.
 void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
     q.mistakes.push_back(number_mistake(rva, "RVA 沒有換算",
-                                        "你把 RVA 直接當成檔案偏移；只有 SizeOfHeaders（" + hex(f.size_of_headers.value)
+                                        "你把 RVA 直接當成檔案偏移；只有 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value)
                                             + "）以下的 RVA 才等於偏移。"));
     const pe::Section &s = f.sections[size_t(in)];
     // The loader's limit of sections bounds the mistakes a hostile table makes.
     for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
         const pe::Section &o = f.sections[t];
         if (int(t) == in || !has_raw(o)) continue;
-        int64_t whole = int64_t(rva) - int64_t(o.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
+        int64_t whole = int64_t(rva) - int64_t(o.h.VirtualAddress.value) + int64_t(o.raw_at);
         if (whole >= 0)
             q.mistakes.push_back(number_mistake(
                 uint64_t(whole), "選錯了區段",
-                "你用了區段" + section_name(f, int(t)) + "的 VirtualAddress（" + hex(o.virtual_address.value)
-                    + "）與 PointerToRawData（" + hex(o.pointer_to_raw_data.value) + "）；這個 RVA 在區段" + section_name(f, in)
-                    + "裡（VirtualAddress " + hex(s.virtual_address.value) + " 起）。"));
-        int64_t mixed = int64_t(rva) - int64_t(s.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
+                "你用了區段" + section_name(f, int(t)) + "的 VirtualAddress（" + hex(o.h.VirtualAddress.value)
+                    + "）與 PointerToRawData（" + hex(o.raw_at) + "）；這個 RVA 在區段" + section_name(f, in)
+                    + "裡（VirtualAddress " + hex(s.h.VirtualAddress.value) + " 起）。"));
+        int64_t mixed = int64_t(rva) - int64_t(s.h.VirtualAddress.value) + int64_t(o.raw_at);
         if (mixed >= 0)
             q.mistakes.push_back(number_mistake(
                 uint64_t(mixed), "選錯了區段",
                 "你減的是區段" + section_name(f, in) + "的 VirtualAddress，加的卻是區段" + section_name(f, int(t))
-                    + "的 PointerToRawData（" + hex(o.pointer_to_raw_data.value) + "）；兩個數要取自同一列。"));
+                    + "的 PointerToRawData（" + hex(o.raw_at) + "）；兩個數要取自同一列。"));
     }
-    int64_t back = int64_t(rva) - int64_t(s.pointer_to_raw_data.value) + int64_t(s.virtual_address.value);
+    int64_t back = int64_t(rva) - int64_t(s.raw_at) + int64_t(s.h.VirtualAddress.value);
     if (back >= 0)
         q.mistakes.push_back(number_mistake(uint64_t(back), "換算的方向反了",
                                             "你減了 PointerToRawData、加了 VirtualAddress，那是把偏移換成 RVA 的方向。"));
@@ -173,17 +168,26 @@ struct HeaderField {
     uint64_t base_at;
 };
 
+// The name a table gives one of its fields.
+template <class S>
+const char *name_in(const pe::Table<S> &t, Field S::*member) {
+    for (unsigned i = 0; i < t.count; ++i)
+        if (t.fields[i].member == member) return t.fields[i].name;
+    return "";
+}
+
 bool make_header(const Facts &f, Rng &r, Question &q) {
-    uint64_t fh = f.e_lfanew.value + 4;
+    const pe::Table<pe::OptionalHeader> &opt = f.optional_table();
+    auto o = [&](Field pe::OptionalHeader::*m) { return HeaderField{name_in(opt, m), &(f.opt.*m), "選用標頭", f.opt.at}; };
     const HeaderField fields[] = {
-        {"e_lfanew", &f.e_lfanew, "IMAGE_DOS_HEADER", 0},
-        {"NumberOfSections", &f.number_of_sections, "IMAGE_FILE_HEADER", fh},
-        {"AddressOfEntryPoint", &f.address_of_entry_point, "選用標頭", f.optional_at},
-        {"ImageBase", &f.image_base, "選用標頭", f.optional_at},
-        {"SectionAlignment", &f.section_alignment, "選用標頭", f.optional_at},
-        {"FileAlignment", &f.file_alignment, "選用標頭", f.optional_at},
-        {"SizeOfImage", &f.size_of_image, "選用標頭", f.optional_at},
-        {"SizeOfHeaders", &f.size_of_headers, "選用標頭", f.optional_at},
+        {name_in(pe::kDosHeader32, &pe::DosHeader::e_lfanew), &f.dos.e_lfanew, pe::kDosHeader32.name, 0},
+        {name_in(pe::kFileHeader32, &pe::FileHeader::NumberOfSections), &f.fh.NumberOfSections, pe::kFileHeader32.name, f.fh.at},
+        o(&pe::OptionalHeader::AddressOfEntryPoint),
+        o(&pe::OptionalHeader::ImageBase),
+        o(&pe::OptionalHeader::SectionAlignment),
+        o(&pe::OptionalHeader::FileAlignment),
+        o(&pe::OptionalHeader::SizeOfImage),
+        o(&pe::OptionalHeader::SizeOfHeaders),
     };
     const HeaderField &h = fields[below(r, sizeof fields / sizeof fields[0])];
     const Field &field = *h.field;
@@ -192,7 +196,7 @@ bool make_header(const Facts &f, Rng &r, Question &q) {
     // Blanks around a Latin name amid the Chinese, as the notes write it.
     std::string base = h.base[0] & 0x80 ? std::string(h.base) : " " + std::string(h.base) + " ";
     q.text = std::string(h.name) + " 的值是多少？它在" + base + "的 +" + hex(rel) + "，" + num(field.size) + " 個位元組"
-        + (h.base_at ? "（" + base + "從 e_lfanew + " + hex(h.base_at - f.e_lfanew.value) + " 起）" : "")
+        + (h.base_at ? "（" + base + "從 e_lfanew + " + hex(h.base_at - f.dos.e_lfanew.value) + " 起）" : "")
         + "。" + hex_rule(false);
     q.value = field.value;
     const pe::Bytes &b = f.file;
@@ -205,8 +209,8 @@ bool make_header(const Facts &f, Rng &r, Question &q) {
                                             std::string("你只讀了 4 個位元組；PE32+ 的 ") + h.name + " 有 8 個位元組。"));
     q.mistakes.push_back(number_mistake(field.at, "欄位的位置不是它的值", "你答的是欄位所在的檔案偏移，問的是那裡的位元組讀出的值。"));
     if (h.base_at) {
-        q.method.push_back(walk::field_dump(b, f.e_lfanew, "e_lfanew"));
-        q.method.push_back(base + "從 " + hex(f.e_lfanew.value) + " + " + hex(h.base_at - f.e_lfanew.value)
+        q.method.push_back(walk::field_dump(b, f.dos.e_lfanew, "e_lfanew"));
+        q.method.push_back(base + "從 " + hex(f.dos.e_lfanew.value) + " + " + hex(h.base_at - f.dos.e_lfanew.value)
                            + " = " + hex(h.base_at) + " 起；" + h.name + " 在 " + hex(h.base_at) + " + " + hex(rel) + " = "
                            + hex(field.at));
     }
@@ -221,9 +225,9 @@ bool make_rva_section(const Facts &f, Rng &r, Question &q) {
     for (int attempt = 0; attempt < 8 && !with_raw.empty(); ++attempt) {
         int s = with_raw[below(r, with_raw.size())];
         const pe::Section &sec = f.sections[size_t(s)];
-        uint64_t extent = sec.size_of_raw_data.value;
-        if (sec.virtual_size.value && sec.virtual_size.value < extent) extent = sec.virtual_size.value;
-        uint64_t rva = sec.virtual_address.value + below(r, extent);
+        uint64_t extent = sec.h.SizeOfRawData.value;
+        if (sec.h.VirtualSize.value && sec.h.VirtualSize.value < extent) extent = sec.h.VirtualSize.value;
+        uint64_t rva = sec.h.VirtualAddress.value + below(r, extent);
         Mapping m = pe::map_rva(f, rva);
         if (m.place != pe::Place::Section || m.section != s) continue;
         q.key = "rva " + hex(rva);
@@ -237,7 +241,7 @@ bool make_rva_section(const Facts &f, Rng &r, Question &q) {
 }
 
 bool make_rva_header(const Facts &f, Rng &r, Question &q) {
-    uint64_t limit = std::min<uint64_t>(f.size_of_headers.value, f.file.size);
+    uint64_t limit = std::min<uint64_t>(f.opt.SizeOfHeaders.value, f.file.size);
     if (limit == 0) return false;
     uint64_t rva = below(r, limit);
     if (pe::map_rva(f, rva).place != pe::Place::Headers) return false;
@@ -246,16 +250,16 @@ bool make_rva_header(const Facts &f, Rng &r, Question &q) {
     q.value = rva;
     for (size_t t = 0; t < f.sections.size() && t < 96; ++t) {
         const pe::Section &o = f.sections[t];
-        int64_t v = int64_t(rva) - int64_t(o.virtual_address.value) + int64_t(o.pointer_to_raw_data.value);
+        int64_t v = int64_t(rva) - int64_t(o.h.VirtualAddress.value) + int64_t(o.raw_at);
         if (has_raw(o) && v >= 0)
             q.mistakes.push_back(number_mistake(uint64_t(v), "標頭區不必換算",
-                                                "這個 RVA 小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "），在標頭裡，偏移就是 RVA；你卻用了區段"
+                                                "這個 RVA 小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "），在標頭裡，偏移就是 RVA；你卻用了區段"
                                                     + section_name(f, int(t)) + "的公式。"));
     }
     Mistake none;
     none.what = Answer::None;
     none.step = "標頭在檔案裡";
-    none.detail = "小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "）的 RVA 都在檔案開頭的標頭裡，偏移就是 RVA。";
+    none.detail = "小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "）的 RVA 都在檔案開頭的標頭裡，偏移就是 RVA。";
     q.mistakes.push_back(none);
     rva_steps(f, q.method, rva);
     return true;
@@ -268,15 +272,15 @@ bool make_rva_none(const Facts &f, Rng &r, Question &q) {
     std::vector<int> of;
     for (size_t i = 0; i < f.sections.size(); ++i) {
         const pe::Section &s = f.sections[i];
-        if (s.virtual_size.value <= s.size_of_raw_data.value) continue;
-        uint64_t rva = s.virtual_address.value + s.size_of_raw_data.value
-            + below(r, s.virtual_size.value - s.size_of_raw_data.value);
+        if (s.h.VirtualSize.value <= s.h.SizeOfRawData.value) continue;
+        uint64_t rva = s.h.VirtualAddress.value + s.h.SizeOfRawData.value
+            + below(r, s.h.VirtualSize.value - s.h.SizeOfRawData.value);
         if (pe::map_rva(f, rva).place == pe::Place::PastRawData) candidates.push_back(rva), of.push_back(int(i));
     }
     uint64_t first = ~0ull;
-    for (const pe::Section &s : f.sections) first = std::min(first, s.virtual_address.value);
-    if (candidates.empty() && first != ~0ull && first > f.size_of_headers.value) {
-        uint64_t rva = f.size_of_headers.value + below(r, first - f.size_of_headers.value);
+    for (const pe::Section &s : f.sections) first = std::min(first, s.h.VirtualAddress.value);
+    if (candidates.empty() && first != ~0ull && first > f.opt.SizeOfHeaders.value) {
+        uint64_t rva = f.opt.SizeOfHeaders.value + below(r, first - f.opt.SizeOfHeaders.value);
         if (pe::map_rva(f, rva).place == pe::Place::Gap) candidates.push_back(rva), of.push_back(-1);
     }
     uint64_t rva = 0;
@@ -286,7 +290,7 @@ bool make_rva_none(const Facts &f, Rng &r, Question &q) {
         rva = candidates[k];
         in = of[k];
     } else {
-        rva = f.size_of_image.value + below(r, 0x1000);
+        rva = f.opt.SizeOfImage.value + below(r, 0x1000);
         if (pe::map_rva(f, rva).place != pe::Place::OutsideImage) return false;
         q.outside = true;
     }
@@ -296,17 +300,17 @@ bool make_rva_none(const Facts &f, Rng &r, Question &q) {
     q.what = Answer::None;
     if (m.place == pe::Place::PastRawData) {
         const pe::Section &s = f.sections[size_t(in)];
-        q.none_why = "它在區段" + section_name(f, in) + "裡，但 " + hex(rva) + " - " + hex(s.virtual_address.value) + " = "
-            + hex(rva - s.virtual_address.value) + "，不小於 SizeOfRawData（" + hex(s.size_of_raw_data.value)
+        q.none_why = "它在區段" + section_name(f, in) + "裡，但 " + hex(rva) + " - " + hex(s.h.VirtualAddress.value) + " = "
+            + hex(rva - s.h.VirtualAddress.value) + "，不小於 SizeOfRawData（" + hex(s.h.SizeOfRawData.value)
             + "）：這一段只在記憶體中，載入時補 0。";
-        q.mistakes.push_back(number_mistake(rva - s.virtual_address.value + s.pointer_to_raw_data.value, "不在檔案裡",
+        q.mistakes.push_back(number_mistake(rva - s.h.VirtualAddress.value + s.raw_at, "不在檔案裡",
                                             "公式只在 SizeOfRawData 之內成立；" + q.none_why));
     } else if (m.place == pe::Place::Gap) {
-        q.none_why = "它不小於 SizeOfHeaders（" + hex(f.size_of_headers.value) + "），又在第一個區段（VirtualAddress "
+        q.none_why = "它不小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "），又在第一個區段（VirtualAddress "
             + hex(first) + "）之前：載入後是 0，檔案裡沒有。";
         q.mistakes.push_back(number_mistake(rva, "不在檔案裡", "只有 SizeOfHeaders 以下的 RVA 才等於偏移；" + q.none_why));
     } else {
-        q.none_why = "它不小於 SizeOfImage（" + hex(f.size_of_image.value) + "），在映像之外。";
+        q.none_why = "它不小於 SizeOfImage（" + hex(f.opt.SizeOfImage.value) + "），在映像之外。";
     }
     rva_steps(f, q.method, rva);
     return true;
@@ -318,11 +322,12 @@ bool pick_import(const Facts &f, Rng &r, size_t &di, size_t &ti) {
     std::vector<std::pair<size_t, size_t>> all;
     for (size_t i = 0; i < f.imports.size(); ++i) {
         const pe::ImportDll &d = f.imports[i];
-        if (!d.original_first_thunk.value || d.int_from_iat || !d.name_in_file) continue;
-        for (size_t j = 0; j < d.thunks.size() && j < 64; ++j) {
-            const pe::Thunk &t = d.thunks[j];
-            bool plain = !t.name.empty() && t.name_terminated;
-            for (unsigned char c : t.name) plain = plain && c > 0x20 && c < 0x7F;
+        if (!d.import.OriginalFirstThunk.value || d.int_from_iat || !d.dll.in_file) continue;
+        for (size_t j = 0; j < d.thunk_count && j < 64; ++j) {
+            const pe::Thunk t = pe::thunk(f, d, j);
+            std::string name = f.file.str(t.name);
+            bool plain = !name.empty() && t.name.terminated && t.name.length <= walk::kNameShown;
+            for (unsigned char c : name) plain = plain && c > 0x20 && c < 0x7F;
             if (t.slot.value && !t.by_ordinal && t.name_place.in_file() && t.hint.size && plain) all.push_back({i, j});
         }
     }
@@ -336,21 +341,21 @@ bool pick_import(const Facts &f, Rng &r, size_t &di, size_t &ti) {
 void import_method(const Facts &f, Question &q, size_t di, size_t ti) {
     const pe::Bytes &b = f.file;
     const pe::ImportDll &d = f.imports[di];
-    const pe::Thunk &t = d.thunks[ti];
+    const pe::Thunk t = pe::thunk(f, d, ti);
     unsigned size = f.pe32plus ? 8 : 4;
-    with_rva(f, q.method, "匯入表（DataDirectory[1]）在 ", f.directories[1].rva.value, "，每個描述元 20（0x14）位元組");
-    Mapping dir = pe::map_rva(f, f.directories[1].rva.value);
-    q.method.push_back("描述元 #" + num(di) + " 在 " + hex(dir.offset) + " + " + small(di) + " × 0x14 = " + hex(d.at));
-    with_rva(f, q.method, walk::field_dump(b, d.original_first_thunk, "OriginalFirstThunk", "：INT 在 "),
-             d.original_first_thunk.value);
-    Mapping in = pe::map_rva(f, d.original_first_thunk.value);
+    with_rva(f, q.method, "匯入表（DataDirectory[1]）在 ", f.directories[pe::kDirImport].VirtualAddress.value, "，每個描述元 20（0x14）位元組");
+    Mapping dir = pe::map_rva(f, f.directories[pe::kDirImport].VirtualAddress.value);
+    q.method.push_back("描述元 #" + num(di) + " 在 " + hex(dir.offset) + " + " + small(di) + " × 0x14 = " + hex(d.at()));
+    with_rva(f, q.method, walk::field_dump(b, d.import.OriginalFirstThunk, "OriginalFirstThunk", "：INT 在 "),
+             d.import.OriginalFirstThunk.value);
+    Mapping in = pe::map_rva(f, d.import.OriginalFirstThunk.value);
     q.method.push_back("INT[" + num(ti) + "] 在 " + hex(in.offset) + " + " + small(ti) + " × " + num(size) + " = " + hex(t.slot.at)
                        + "（每項 " + num(size) + " 位元組）");
     std::string bit = f.pe32plus ? "第 63 位元是 0" : "最高位元是 0";
     with_rva(f, q.method, walk::field_dump(b, t.slot, ("INT[" + num(ti) + "]").c_str(), "：" + bit + "，依名稱匯入；IMAGE_IMPORT_BY_NAME 在 "),
              t.slot.value & 0x7FFFFFFF);
     q.method.push_back(walk::field_dump(b, t.hint, "Hint", "（2 位元組，名稱在它之後）"));
-    q.method.push_back(walk::name_dump(b, t.name_at, t.name, t.name_terminated));
+    q.method.push_back(walk::name_dump(b, t.name));
 }
 
 bool make_import_name(const Facts &f, Rng &r, Question &q) {
@@ -358,23 +363,31 @@ bool make_import_name(const Facts &f, Rng &r, Question &q) {
     if (!pick_import(f, r, di, ti)) return false;
     const pe::ImportDll &d = f.imports[di];
     q.key = "import-name " + num(di) + " " + num(ti);
-    q.text = "匯入描述元 #" + num(di) + "（DLL「" + walk::escaped(d.dll) + "」，#0 是第一個）的 INT[" + num(ti)
+    q.text = "匯入描述元 #" + num(di) + "（DLL「" + walk::shown(f.file, d.dll) + "」，#0 是第一個）的 INT[" + num(ti)
         + "] 匯入哪個函式？（答案寫函式名稱，大小寫照檔案裡的位元組）";
     q.what = Answer::Name;
-    q.name = d.thunks[ti].name;
+    q.name = f.file.str(pe::thunk(f, d, ti).name);
+    // The name of entry j of descriptor i, "" when it has none.
+    auto name_of = [&](const pe::ImportDll &x, size_t j) {
+        if (j >= x.thunk_count) return std::string();
+        pe::Thunk t = pe::thunk(f, x, j);
+        return t.by_ordinal ? std::string() : f.file.str(t.name, walk::kNameShown);
+    };
     for (size_t j : {ti - 1, ti + 1}) {
-        if (j >= d.thunks.size() || d.thunks[j].by_ordinal || d.thunks[j].name.empty()) continue;
-        q.mistakes.push_back(name_mistake(d.thunks[j].name, "INT 的項數錯了",
+        std::string other = name_of(d, j);
+        if (other.empty()) continue;
+        q.mistakes.push_back(name_mistake(other, "INT 的項數錯了",
                                           "那是 INT[" + num(j) + "] 的名稱；INT[" + num(ti) + "] 在 INT 起點之後 " + small(ti) + " × "
                                               + num(f.pe32plus ? 8 : 4) + " 個位元組。"));
     }
-    for (size_t i = 0; i < f.imports.size(); ++i) {
-        if (i == di || ti >= f.imports[i].thunks.size() || f.imports[i].thunks[ti].name.empty()) continue;
-        q.mistakes.push_back(name_mistake(f.imports[i].thunks[ti].name, "選錯了描述元",
-                                          "那是描述元 #" + num(i) + "（「" + walk::escaped(f.imports[i].dll) + "」）的 INT[" + num(ti)
+    for (size_t i = 0; i < f.imports.size() && i < 256; ++i) {
+        std::string other = i == di ? std::string() : name_of(f.imports[i], ti);
+        if (other.empty()) continue;
+        q.mistakes.push_back(name_mistake(other, "選錯了描述元",
+                                          "那是描述元 #" + num(i) + "（「" + walk::shown(f.file, f.imports[i].dll) + "」）的 INT[" + num(ti)
                                               + "]；描述元 #" + num(di) + " 在匯入表起點之後 " + small(di) + " × 0x14 個位元組。"));
     }
-    q.mistakes.push_back(name_mistake(d.dll, "DLL 名稱不是函式名稱", "你答的是描述元的 Name 指的 DLL 名稱；函式名稱要經過 OriginalFirstThunk 的 INT。"));
+    q.mistakes.push_back(name_mistake(f.file.str(d.dll, walk::kNameShown), "DLL 名稱不是函式名稱", "你答的是描述元的 Name 指的 DLL 名稱；函式名稱要經過 OriginalFirstThunk 的 INT。"));
     import_method(f, q, di, ti);
     return true;
 }
@@ -383,13 +396,13 @@ bool make_import_offset(const Facts &f, Rng &r, Question &q) {
     size_t di = 0, ti = 0;
     if (!pick_import(f, r, di, ti)) return false;
     const pe::ImportDll &d = f.imports[di];
-    const pe::Thunk &t = d.thunks[ti];
+    const pe::Thunk t = pe::thunk(f, d, ti);
     uint64_t rva = t.slot.value & 0x7FFFFFFF;
     q.key = "import-offset " + num(di) + " " + num(ti);
-    q.text = "匯入描述元 #" + num(di) + "（DLL「" + walk::escaped(d.dll) + "」，#0 是第一個）的 INT[" + num(ti)
+    q.text = "匯入描述元 #" + num(di) + "（DLL「" + walk::shown(f.file, d.dll) + "」，#0 是第一個）的 INT[" + num(ti)
         + "] 指的 IMAGE_IMPORT_BY_NAME（Hint 與名稱）從哪個檔案偏移開始？" + hex_rule(true);
     q.value = t.hint.at;
-    q.mistakes.push_back(number_mistake(t.name_at, "Hint 在名稱之前",
+    q.mistakes.push_back(number_mistake(t.name.at, "Hint 在名稱之前",
                                         "你答的是名稱的偏移；IMAGE_IMPORT_BY_NAME 從 2 位元組的 Hint 開始，名稱在它之後。"));
     Mapping m = pe::map_rva(f, rva);
     if (m.place == pe::Place::Section) conversion_mistakes(f, q, rva, m.section);
@@ -404,16 +417,16 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
         if (!e.entries[k].forwarder) plain.push_back(k);
     if (!e.present || plain.empty()) return false;
     const pe::ExportEntry &x = e.entries[plain[below(r, plain.size())]];
-    uint64_t base = e.base.value, ordinal = x.index + base;
+    uint64_t base = e.d.Base.value, ordinal = x.index + base;
     q.key = "export-rva " + num(ordinal);
     q.text = "序數 " + num(ordinal) + "（十進位）的匯出函式，它的 RVA（AddressOfFunctions 裡的值）是多少？" + hex_rule(false);
     q.value = x.rva.value;
-    if (ordinal < e.functions.size() && base)
-        q.mistakes.push_back(number_mistake(e.functions[ordinal].value, "忘了 Base",
+    if (ordinal < e.functions_read && base)
+        q.mistakes.push_back(number_mistake(pe::export_function(f, ordinal).value, "忘了 Base",
                                             "你把序數直接當成 AddressOfFunctions 的索引；索引 = 序數 - Base：" + num(ordinal) + " - "
                                                 + num(base) + " = " + num(x.index) + "。"));
-    if (x.index >= base && x.index - base < e.functions.size() && base)
-        q.mistakes.push_back(number_mistake(e.functions[x.index - base].value, "Base 減了兩次",
+    if (x.index >= base && x.index - base < e.functions_read && base)
+        q.mistakes.push_back(number_mistake(pe::export_function(f, x.index - base).value, "Base 減了兩次",
                                             "索引 = 序數 - Base 只減一次 Base。"));
     uint64_t be = big_endian(f.file, x.rva.at, 4);
     if (be != x.rva.value)
@@ -422,10 +435,10 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     if (m.in_file())
         q.mistakes.push_back(number_mistake(m.offset, "問的是 RVA", "你把 RVA 換成了檔案偏移；這題問 AddressOfFunctions 裡的 RVA 本身。"));
     q.mistakes.push_back(number_mistake(x.rva.at, "欄位的位置不是它的值", "你答的是 AddressOfFunctions 那一項所在的偏移，不是它的值。"));
-    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：索引 = 序數 - Base"));
+    q.method.push_back(walk::field_dump(f.file, e.d.Base, "Base", "：索引 = 序數 - Base"));
     q.method.push_back("索引：" + num(ordinal) + " - " + num(base) + " = " + num(x.index));
-    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_functions, "AddressOfFunctions", "：位址表在 "),
-             e.address_of_functions.value);
+    with_rva(f, q.method, walk::field_dump(f.file, e.d.AddressOfFunctions, "AddressOfFunctions", "：位址表在 "),
+             e.d.AddressOfFunctions.value);
     q.method.push_back("AddressOfFunctions[" + num(x.index) + "] 在 " + hex(e.functions_at) + " + " + small(x.index) + " × 4 = "
                        + hex(x.rva.at));
     q.method.push_back(walk::dump(f.file, x.rva.at, 4, "AddressOfFunctions[" + num(x.index) + "] = " + hex(x.rva.value)));
@@ -436,20 +449,28 @@ bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
     const pe::Exports &e = f.exports;
     if (!e.present) return false;
     // A name that occurs once, so that the question has one answer.
+    // Among the first names only, so that a drill costs its questions, not the table.
+    uint64_t names = std::min<uint64_t>(e.names_read, 4096);
+    std::vector<std::string> name(names);
     std::map<std::string, unsigned> times;
-    for (const std::string &n : e.name_strings) ++times[n];
+    for (size_t i = 0; i < names; ++i) {
+        pe::Text t = pe::export_name(f, i);
+        if (t.terminated && t.length <= walk::kNameShown) name[i] = f.file.str(t);
+        ++times[name[i]];
+    }
     std::vector<size_t> ok;
-    for (size_t i = 0; i < e.names_read; ++i) {
-        const std::string &n = e.name_strings[i];
-        bool plain = !n.empty() && e.ordinals[i].value < e.functions.size() && times[n] == 1;
+    for (size_t i = 0; i < names; ++i) {
+        const std::string &n = name[i];
+        bool plain = !n.empty() && pe::export_ordinal(f, i).value < e.functions_read && times[n] == 1;
         for (unsigned char c : n) plain = plain && c > 0x20 && c < 0x7F;
         if (plain) ok.push_back(i);
     }
     if (ok.empty()) return false;
     size_t i = ok[below(r, ok.size())];
-    uint64_t base = e.base.value, index = e.ordinals[i].value;
-    q.key = "export-ordinal " + e.name_strings[i];
-    q.text = "名稱「" + e.name_strings[i] + "」的匯出函式，序數是多少？（答案寫十進位，像筆記寫序數那樣；0x 開頭的也讀作十六進位）";
+    uint64_t base = e.d.Base.value, index = pe::export_ordinal(f, i).value;
+    Field pointer = pe::export_name_pointer(f, i), ordinal = pe::export_ordinal(f, i);
+    q.key = "export-ordinal " + name[i];
+    q.text = "名稱「" + name[i] + "」的匯出函式，序數是多少？（答案寫十進位，像筆記寫序數那樣；0x 開頭的也讀作十六進位）";
     q.decimal = true;
     q.value = index + base;
     if (base) {
@@ -466,15 +487,15 @@ bool make_export_ordinal(const Facts &f, Rng &r, Question &q) {
     if (i + base != index + base)
         q.mistakes.push_back(number_mistake(i + base, "名稱的位置不是索引",
                                             "你用了名稱在 AddressOfNames 裡的位置 " + num(i) + "；索引要從 AddressOfNameOrdinals[" + num(i) + "] 讀。"));
-    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_names, "AddressOfNames", "：名稱指標表在 "), e.address_of_names.value);
-    q.method.push_back("AddressOfNames[" + num(i) + "] 在 " + hex(e.names_at) + " + " + small(i) + " × 4 = " + hex(e.name_pointers[i].at));
-    with_rva(f, q.method, walk::dump(f.file, e.name_pointers[i].at, 4, "AddressOfNames[" + num(i) + "] = " + hex(e.name_pointers[i].value) + " 指向 "),
-             e.name_pointers[i].value, "「" + walk::escaped(e.name_strings[i]) + "」");
-    with_rva(f, q.method, walk::field_dump(f.file, e.address_of_name_ordinals, "AddressOfNameOrdinals", "：序數表在 "),
-             e.address_of_name_ordinals.value);
-    q.method.push_back("AddressOfNameOrdinals[" + num(i) + "] 在 " + hex(e.ordinals_at) + " + " + small(i) + " × 2 = " + hex(e.ordinals[i].at));
-    q.method.push_back(walk::dump(f.file, e.ordinals[i].at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index)));
-    q.method.push_back(walk::field_dump(f.file, e.base, "Base", "：序數 = 索引 + Base：" + num(index) + " + " + num(base) + " = " + num(index + base)));
+    with_rva(f, q.method, walk::field_dump(f.file, e.d.AddressOfNames, "AddressOfNames", "：名稱指標表在 "), e.d.AddressOfNames.value);
+    q.method.push_back("AddressOfNames[" + num(i) + "] 在 " + hex(e.names_at) + " + " + small(i) + " × 4 = " + hex(pointer.at));
+    with_rva(f, q.method, walk::dump(f.file, pointer.at, 4, "AddressOfNames[" + num(i) + "] = " + hex(pointer.value) + " 指向 "),
+             pointer.value, "「" + walk::escaped(name[i]) + "」");
+    with_rva(f, q.method, walk::field_dump(f.file, e.d.AddressOfNameOrdinals, "AddressOfNameOrdinals", "：序數表在 "),
+             e.d.AddressOfNameOrdinals.value);
+    q.method.push_back("AddressOfNameOrdinals[" + num(i) + "] 在 " + hex(e.ordinals_at) + " + " + small(i) + " × 2 = " + hex(ordinal.at));
+    q.method.push_back(walk::dump(f.file, ordinal.at, 2, "AddressOfNameOrdinals[" + num(i) + "] = " + num(index)));
+    q.method.push_back(walk::field_dump(f.file, e.d.Base, "Base", "：序數 = 索引 + Base：" + num(index) + " + " + num(base) + " = " + num(index + base)));
     return true;
 }
 
@@ -482,8 +503,8 @@ bool pick_relocation(const Facts &f, Rng &r, size_t &bi, size_t &ei) {
     std::vector<std::pair<size_t, size_t>> all;
     for (size_t i = 0; i < f.relocations.blocks.size() && i < 64; ++i) {
         const pe::RelocBlock &blk = f.relocations.blocks[i];
-        for (size_t k = 0; k < blk.entries.size() && k < 256; ++k)
-            if (blk.entries[k].value >> 12) all.push_back({i, k});
+        for (size_t k = 0; k < blk.entry_count && k < 256; ++k)
+            if (pe::reloc_entry(f, blk, k).value >> 12) all.push_back({i, k});
     }
     if (!f.relocations.present || all.empty()) return false;
     std::pair<size_t, size_t> p = all[below(r, all.size())];
@@ -494,23 +515,23 @@ bool pick_relocation(const Facts &f, Rng &r, size_t &bi, size_t &ei) {
 
 void relocation_method(const Facts &f, Question &q, size_t bi, size_t ei) {
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
-    const Field &e = blk.entries[ei];
-    uint64_t low = e.value & 0xFFF, target = blk.virtual_address.value + low;
-    q.method.push_back(walk::field_dump(f.file, blk.virtual_address, "VirtualAddress", "：這一組的頁面 RVA"));
-    q.method.push_back(walk::field_dump(f.file, blk.size_of_block, "SizeOfBlock"));
+    const Field e = pe::reloc_entry(f, blk, ei);
+    uint64_t low = e.value & 0xFFF, target = blk.h.VirtualAddress.value + low;
+    q.method.push_back(walk::field_dump(f.file, blk.h.VirtualAddress, "VirtualAddress", "：這一組的頁面 RVA"));
+    q.method.push_back(walk::field_dump(f.file, blk.h.SizeOfBlock, "SizeOfBlock"));
     q.method.push_back("項 [" + num(ei) + "] 在 " + hex(blk.entries_at) + " + " + small(ei) + " × 2 = " + hex(e.at)
                        + "（組的 8 位元組標頭之後，每項 2 位元組）");
     q.method.push_back(walk::dump(f.file, e.at, 2, "小端序讀作 " + hex(e.value) + "：高 4 位元是類型 " + num(e.value >> 12)
                                                       + "，低 12 位元是頁內偏移 " + hex(low)));
     // A HIGHLOW one in the notes' claim form, which the example checker
     // reads too.
-    with_rva(f, q.method, "修正的 RVA：" + hex(blk.virtual_address.value) + " + " + hex(low) + " = " + hex(target)
+    with_rva(f, q.method, "修正的 RVA：" + hex(blk.h.VirtualAddress.value) + " + " + hex(low) + " = " + hex(target)
                               + (e.value >> 12 == 3 ? "；HIGHLOW " : e.value >> 12 == 10 ? "；DIR64 " : "；目標 "), target);
 }
 
 void relocation_mistakes(const Facts &f, Question &q, size_t bi, size_t ei, bool as_offset) {
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
-    uint64_t v = blk.entries[ei].value, page = blk.virtual_address.value;
+    uint64_t v = pe::reloc_entry(f, blk, ei).value, page = blk.h.VirtualAddress.value;
     auto as_asked = [&](uint64_t rva, bool &ok) {
         if (!as_offset) return ok = true, rva;
         Mapping m = pe::map_rva(f, rva);
@@ -525,8 +546,9 @@ void relocation_mistakes(const Facts &f, Question &q, size_t bi, size_t ei, bool
     x = as_asked(v & 0xFFF, ok);
     if (ok) q.mistakes.push_back(number_mistake(x, "忘了加頁面 RVA", "頁內偏移要加上這一組的 VirtualAddress（" + hex(page) + "）。"));
     for (size_t k : {ei - 1, ei + 1}) {
-        if (k >= blk.entries.size() || !(blk.entries[k].value >> 12)) continue;
-        x = as_asked(page + (blk.entries[k].value & 0xFFF), ok);
+        uint64_t other = k < blk.entry_count ? pe::reloc_entry(f, blk, k).value : 0;
+        if (!(other >> 12)) continue;
+        x = as_asked(page + (other & 0xFFF), ok);
         if (ok) q.mistakes.push_back(number_mistake(x, "項數錯了", "那是項 [" + num(k) + "]；項 [" + num(ei) + "] 在組標頭之後 " + small(ei) + " × 2 個位元組。"));
     }
     if (as_offset) {
@@ -544,9 +566,9 @@ bool make_reloc_rva(const Facts &f, Rng &r, Question &q) {
     if (!pick_relocation(f, r, bi, ei)) return false;
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
     q.key = "reloc-rva " + num(bi) + " " + num(ei);
-    q.text = "重定位組 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
+    q.text = "重定位組 #" + num(bi) + "（從偏移 " + hex4(blk.h.VirtualAddress.at) + " 起，#0 是第一個）的項 [" + num(ei)
         + "]（[0] 緊接在 8 位元組的組標頭之後）修正哪個 RVA？" + hex_rule(false);
-    q.value = blk.virtual_address.value + (blk.entries[ei].value & 0xFFF);
+    q.value = blk.h.VirtualAddress.value + (pe::reloc_entry(f, blk, ei).value & 0xFFF);
     relocation_mistakes(f, q, bi, ei, false);
     relocation_method(f, q, bi, ei);
     return true;
@@ -556,10 +578,10 @@ bool make_reloc_offset(const Facts &f, Rng &r, Question &q) {
     size_t bi = 0, ei = 0;
     if (!pick_relocation(f, r, bi, ei)) return false;
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
-    uint64_t target = blk.virtual_address.value + (blk.entries[ei].value & 0xFFF);
+    uint64_t target = blk.h.VirtualAddress.value + (pe::reloc_entry(f, blk, ei).value & 0xFFF);
     Mapping m = pe::map_rva(f, target);
     q.key = "reloc-offset " + num(bi) + " " + num(ei);
-    q.text = "重定位組 #" + num(bi) + "（從偏移 " + hex4(blk.virtual_address.at) + " 起，#0 是第一個）的項 [" + num(ei)
+    q.text = "重定位組 #" + num(bi) + "（從偏移 " + hex4(blk.h.VirtualAddress.at) + " 起，#0 是第一個）的項 [" + num(ei)
         + "]（[0] 緊接在 8 位元組的組標頭之後）修正的位元組在哪個檔案偏移？" + hex_rule(true);
     if (m.in_file()) {
         q.value = m.offset;

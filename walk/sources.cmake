@@ -7,6 +7,7 @@ add_custom_command(OUTPUT ${PE_WALK_BIG5_TABLES}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/big5_tables.py ${CMAKE_CURRENT_LIST_DIR}/../notes/to_big5.py
     COMMENT "Big5 tables of pe_walk")
 set(PE_WALK_CORE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_tables.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wording.cpp
     ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
@@ -17,4 +18,5 @@ set(PE_WALK_CORE_SOURCES
 set(PE_WALK_CORE_INCLUDES
     ${CMAKE_CURRENT_LIST_DIR}/../reader
     ${CMAKE_CURRENT_LIST_DIR})
-set(PE_WALK_WARNINGS -Wall -Wextra -Wshadow)
+# A bound on work whose answer is dropped is an error.
+set(PE_WALK_WARNINGS -Wall -Wextra -Wshadow -Werror=unused-result)

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "pe_reader.h"
+
 namespace walk {
 
 enum Exit { kWalked = 0, kNotWalkable = 1, kUsage = 2 };
@@ -55,5 +57,8 @@ private:
 int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::string &error);
 // The same, the text (or the error's line) appended to one string.
 int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out);
+
+// The lines of `--rva X` on facts already read (the drill's method).
+std::string rva_conversion(const pe::Facts &f, uint64_t rva);
 
 }  // namespace walk

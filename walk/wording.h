@@ -22,7 +22,9 @@ std::string heading(const char *note, const char *title);
 std::string dump(const pe::Bytes &b, uint64_t at, uint64_t n, const std::string &text);
 std::string field_dump(const pe::Bytes &b, const pe::Field &f, const char *name, const std::string &after = "");
 std::string claim(const pe::Mapping &m, uint64_t rva);
-std::string arithmetic(uint64_t rva, const pe::Section &s, uint64_t offset);
+// A section's name: its long name from the COFF string table when it has one.
+std::string section_name(const pe::Bytes &b, const pe::Section &s);
+std::string arithmetic(const pe::Bytes &b, uint64_t rva, const pe::Section &s, uint64_t offset);
 std::string oddity(const std::string &sentence);
 std::string shortened(uint64_t shown, uint64_t total);
 // A name from the file: printable ASCII as it is, other bytes as \xNN.
@@ -33,6 +35,19 @@ std::string escaped(const std::string &s);
 std::string terminal_safe(const std::string &s);
 // The bytes of a NUL-ended string and the string itself.
 std::string name_dump(const pe::Bytes &b, uint64_t at, const std::string &s, bool terminated);
+// Names of the file as the walk shows them: at most kNameShown bytes (or
+// UTF-16 units), escaped, "……" where more follows.
+const uint64_t kNameShown = 256;
+std::string shown(const pe::Bytes &b, const pe::Text &t);
+std::string name_dump(const pe::Bytes &b, const pe::Text &t);
+// A resource name's UTF-16 units as UTF-8 (lone surrogate halves as U+FFFD).
+std::string resource_name(const pe::Bytes &b, const pe::Text &t);
+// The oddity line of a name longer than is shown, or "".
+std::string name_cut(const pe::Text &t);
+// The 16 bytes of a GUID at `at` as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::string guid(const pe::Bytes &b, uint64_t at);
+// The sentence of each finding of the reader.
+std::string finding_text(const pe::Facts &f, const pe::Finding &x);
 std::string error_line(const pe::Facts &f);
 // The fronts' lines (exit 2) of a FILE that cannot be read, one that gave
 // fewer bytes than its size while read, and output that cannot be written.

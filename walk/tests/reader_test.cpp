@@ -69,18 +69,18 @@ TEST(Reader, ExportsOfSampleDll)
     std::vector<uint8_t> file = ReadSample("sample.dll");
     pe::Facts f = pe::read(file.data(), file.size());
     ASSERT_TRUE(f.exports.present);
-    EXPECT_EQ(f.exports.dll_name, "sample.dll");
-    EXPECT_EQ(f.exports.base.value, 5u);
-    EXPECT_EQ(f.exports.base.at, 0x610u);
+    EXPECT_EQ(f.file.str(f.exports.dll_name), "sample.dll");
+    EXPECT_EQ(f.exports.d.Base.value, 5u);
+    EXPECT_EQ(f.exports.d.Base.at, 0x610u);
     ASSERT_EQ(f.exports.entries.size(), 5u);
     const pe::ExportEntry &ordinal_only = f.exports.entries[2];
     EXPECT_EQ(ordinal_only.rva.value, 0x101Eu);
-    EXPECT_TRUE(ordinal_only.names.empty());
+    EXPECT_EQ(ordinal_only.name_count, 0u);
     const pe::ExportEntry &forwarded = f.exports.entries[3];
     EXPECT_TRUE(forwarded.forwarder);
-    EXPECT_EQ(forwarded.forwarder_name, "KERNEL32.lstrlenA");
-    ASSERT_EQ(forwarded.names.size(), 1u);
-    EXPECT_EQ(forwarded.names[0], "StringLength");
+    EXPECT_EQ(f.file.str(forwarded.forwarder_name), "KERNEL32.lstrlenA");
+    ASSERT_EQ(forwarded.name_count, 1u);
+    EXPECT_EQ(f.file.str(pe::export_name(f, f.exports.name_order[forwarded.first_name])), "StringLength");
 }
 
 TEST(Reader, ImportsOfSampleExe)
@@ -89,30 +89,42 @@ TEST(Reader, ImportsOfSampleExe)
     pe::Facts f = pe::read(file.data(), file.size());
     ASSERT_EQ(f.imports.size(), 2u);
     const pe::ImportDll &dll = f.imports[1];
-    EXPECT_EQ(dll.dll, "sample.dll");
-    ASSERT_EQ(dll.thunks.size(), 6u);  // five and the 0
-    EXPECT_EQ(dll.thunks[0].name, "GetAnswer");
-    EXPECT_EQ(dll.thunks[0].slot.at, 0x66Cu);
-    EXPECT_TRUE(dll.thunks[2].by_ordinal);
-    EXPECT_EQ(dll.thunks[2].ordinal, 7u);
+    EXPECT_EQ(f.file.str(dll.dll), "sample.dll");
+    ASSERT_EQ(dll.thunk_count, 6u);  // five and the 0
+    EXPECT_EQ(f.file.str(pe::thunk(f, dll, 0).name), "GetAnswer");
+    EXPECT_EQ(pe::thunk(f, dll, 0).slot.at, 0x66Cu);
+    EXPECT_TRUE(pe::thunk(f, dll, 2).by_ordinal);
+    EXPECT_EQ(pe::thunk(f, dll, 2).ordinal, 7u);
     EXPECT_TRUE(dll.thunks_terminated);
 }
 
 TEST(Reader, EveryCutOfTheHeadersIsAnErrorOrAWalk)
 {
     std::vector<uint8_t> file = ReadSample("sample.exe");
-    for (size_t n = 0; n < 0x240; ++n) {
+    const size_t magic_end = 0x9A, headers_end = 0x240;
+    for (size_t n = 0; n < headers_end; ++n) {
         // A buffer of exactly n bytes: any read past it would go to the heap's neighbours.
         std::vector<uint8_t> cut(file.begin(), file.begin() + long(n));
         pe::Facts f = pe::read(cut.data(), cut.size());
-        EXPECT_NE(f.error, pe::Error::None) << n;
-        // The error names a place inside the bytes there are (or the start
-        // of the section table, which is past them).
-        EXPECT_LE(f.error_at, std::max<uint64_t>(n, 0x178)) << n;
+        if (n < magic_end) {
+            // No signature, or the optional header's Magic read as 0.
+            EXPECT_NE(f.error, pe::Error::None) << n;
+            EXPECT_LE(f.error_at, std::max<size_t>(n, 0x98)) << n;
+            continue;
+        }
+        // The rest of the headers read as 0, as the loader maps a short file,
+        // and said.
+        ASSERT_EQ(f.error, pe::Error::None) << n;
+        EXPECT_EQ(f.sections.size(), 5u) << n;
+        bool said = false;
+        for (const pe::Finding &x : f.findings)
+            said = said || (x.kind == pe::Finding::HeadersZeroFilled && x.at == n && x.a == headers_end);
+        EXPECT_TRUE(said) << n;
     }
-    pe::Facts whole = pe::read(file.data(), 0x240);
+    pe::Facts whole = pe::read(file.data(), headers_end);
     EXPECT_EQ(whole.error, pe::Error::None);
     EXPECT_EQ(whole.sections.size(), 5u);
+    EXPECT_FALSE(whole.has(pe::Finding::HeadersZeroFilled));
 }
 
 }  // namespace
@@ -176,10 +188,10 @@ TEST(Reader, ChecksumEqualsTheWordByWordSum)
         pe::Facts f = pe::read(file.data(), file.size());
         ASSERT_EQ(f.error, pe::Error::None) << c.sample << " shifted " << c.shift;
         ASSERT_TRUE(f.checksum_computed_valid);
-        parities[f.checksum.at % 2] = true;
-        EXPECT_EQ(f.checksum_computed, ChecksumWordByWord(file, f.checksum.at))
+        parities[f.opt.CheckSum.at % 2] = true;
+        EXPECT_EQ(f.checksum_computed, ChecksumWordByWord(file, f.opt.CheckSum.at))
             << c.sample << " shifted " << c.shift << ", " << c.tail << " bytes appended, CheckSum at 0x" << std::hex
-            << f.checksum.at;
+            << f.opt.CheckSum.at;
     }
     // The field at an even and at an odd offset, each at least once.
     EXPECT_TRUE(parities[0]);

@@ -1,0 +1,187 @@
+// The PE structures the reader knows, one table each: every field's name (as
+// <winnt.h> spells it), offset and size, written once here. From each table
+// come the struct that holds the fields (one pe::Field per field, named as
+// the table names it), the list the reader fills it from, the list the walk
+// prints and the drill asks from, and the test that holds the table against
+// mingw-w64's <winnt.h>.
+//
+// X(Name, offset, size)                       a field at a fixed place
+// W(Name, offset32, size32, offset64, size64) a field of a structure whose
+//                                             PE32+ form differs (size 0:
+//                                             the form has no such field)
+// A(Name, offset, size, path)                 as X, where <winnt.h> reaches
+//                                             the field through a union
+#pragma once
+
+#include <cstdint>
+
+// IMAGE_DOS_HEADER (64 bytes).
+#define PE_DOS_HEADER(X, W, A)                                                                   \
+    X(e_magic, 0, 2) X(e_cblp, 2, 2) X(e_cp, 4, 2) X(e_crlc, 6, 2) X(e_cparhdr, 8, 2)            \
+    X(e_minalloc, 10, 2) X(e_maxalloc, 12, 2) X(e_ss, 14, 2) X(e_sp, 16, 2) X(e_csum, 18, 2)     \
+    X(e_ip, 20, 2) X(e_cs, 22, 2) X(e_lfarlc, 24, 2) X(e_ovno, 26, 2) X(e_res, 28, 8)            \
+    X(e_oemid, 36, 2) X(e_oeminfo, 38, 2) X(e_res2, 40, 20) X(e_lfanew, 60, 4)
+
+// IMAGE_FILE_HEADER (20 bytes), after the 4-byte signature.
+#define PE_FILE_HEADER(X, W, A)                                                                  \
+    X(Machine, 0, 2) X(NumberOfSections, 2, 2) X(TimeDateStamp, 4, 4)                            \
+    X(PointerToSymbolTable, 8, 4) X(NumberOfSymbols, 12, 4) X(SizeOfOptionalHeader, 16, 2)       \
+    X(Characteristics, 18, 2)
+
+// IMAGE_OPTIONAL_HEADER32 / IMAGE_OPTIONAL_HEADER64, up to and with
+// NumberOfRvaAndSizes (96 / 112 bytes); the data directories follow.
+#define PE_OPTIONAL_HEADER(X, W, A)                                                              \
+    W(Magic, 0, 2, 0, 2) W(MajorLinkerVersion, 2, 1, 2, 1) W(MinorLinkerVersion, 3, 1, 3, 1)     \
+    W(SizeOfCode, 4, 4, 4, 4) W(SizeOfInitializedData, 8, 4, 8, 4)                               \
+    W(SizeOfUninitializedData, 12, 4, 12, 4) W(AddressOfEntryPoint, 16, 4, 16, 4)                \
+    W(BaseOfCode, 20, 4, 20, 4) W(BaseOfData, 24, 4, 0, 0) W(ImageBase, 28, 4, 24, 8)            \
+    W(SectionAlignment, 32, 4, 32, 4) W(FileAlignment, 36, 4, 36, 4)                             \
+    W(MajorOperatingSystemVersion, 40, 2, 40, 2) W(MinorOperatingSystemVersion, 42, 2, 42, 2)    \
+    W(MajorImageVersion, 44, 2, 44, 2) W(MinorImageVersion, 46, 2, 46, 2)                        \
+    W(MajorSubsystemVersion, 48, 2, 48, 2) W(MinorSubsystemVersion, 50, 2, 50, 2)                \
+    W(Win32VersionValue, 52, 4, 52, 4) W(SizeOfImage, 56, 4, 56, 4)                              \
+    W(SizeOfHeaders, 60, 4, 60, 4) W(CheckSum, 64, 4, 64, 4) W(Subsystem, 68, 2, 68, 2)          \
+    W(DllCharacteristics, 70, 2, 70, 2) W(SizeOfStackReserve, 72, 4, 72, 8)                      \
+    W(SizeOfStackCommit, 76, 4, 80, 8) W(SizeOfHeapReserve, 80, 4, 88, 8)                        \
+    W(SizeOfHeapCommit, 84, 4, 96, 8) W(LoaderFlags, 88, 4, 104, 4)                              \
+    W(NumberOfRvaAndSizes, 92, 4, 108, 4)
+
+// IMAGE_DATA_DIRECTORY (8 bytes).
+#define PE_DATA_DIRECTORY(X, W, A) X(VirtualAddress, 0, 4) X(Size, 4, 4)
+
+// IMAGE_SECTION_HEADER (40 bytes).
+#define PE_SECTION_HEADER(X, W, A)                                                               \
+    X(Name, 0, 8) A(VirtualSize, 8, 4, Misc.VirtualSize) X(VirtualAddress, 12, 4)                \
+    X(SizeOfRawData, 16, 4) X(PointerToRawData, 20, 4) X(PointerToRelocations, 24, 4)            \
+    X(PointerToLinenumbers, 28, 4) X(NumberOfRelocations, 32, 2) X(NumberOfLinenumbers, 34, 2)   \
+    X(Characteristics, 36, 4)
+
+// IMAGE_IMPORT_DESCRIPTOR (20 bytes).
+#define PE_IMPORT_DESCRIPTOR(X, W, A)                                                            \
+    A(OriginalFirstThunk, 0, 4, OriginalFirstThunk) X(TimeDateStamp, 4, 4)                       \
+    X(ForwarderChain, 8, 4) X(Name, 12, 4) X(FirstThunk, 16, 4)
+
+// IMAGE_DELAYLOAD_DESCRIPTOR (32 bytes).
+#define PE_DELAYLOAD_DESCRIPTOR(X, W, A)                                                         \
+    A(Attributes, 0, 4, Attributes.AllAttributes) X(DllNameRVA, 4, 4) X(ModuleHandleRVA, 8, 4)   \
+    X(ImportAddressTableRVA, 12, 4) X(ImportNameTableRVA, 16, 4)                                 \
+    X(BoundImportAddressTableRVA, 20, 4) X(UnloadInformationTableRVA, 24, 4)                     \
+    X(TimeDateStamp, 28, 4)
+
+// IMAGE_EXPORT_DIRECTORY (40 bytes).
+#define PE_EXPORT_DIRECTORY(X, W, A)                                                             \
+    X(Characteristics, 0, 4) X(TimeDateStamp, 4, 4) X(MajorVersion, 8, 2) X(MinorVersion, 10, 2) \
+    X(Name, 12, 4) X(Base, 16, 4) X(NumberOfFunctions, 20, 4) X(NumberOfNames, 24, 4)            \
+    X(AddressOfFunctions, 28, 4) X(AddressOfNames, 32, 4) X(AddressOfNameOrdinals, 36, 4)
+
+// IMAGE_BASE_RELOCATION (8 bytes), each block's header.
+#define PE_BASE_RELOCATION(X, W, A) X(VirtualAddress, 0, 4) X(SizeOfBlock, 4, 4)
+
+// IMAGE_TLS_DIRECTORY32 / IMAGE_TLS_DIRECTORY64 (24 / 40 bytes).
+#define PE_TLS_DIRECTORY(X, W, A)                                                                \
+    W(StartAddressOfRawData, 0, 4, 0, 8) W(EndAddressOfRawData, 4, 4, 8, 8)                      \
+    W(AddressOfIndex, 8, 4, 16, 8) W(AddressOfCallBacks, 12, 4, 24, 8)                           \
+    W(SizeOfZeroFill, 16, 4, 32, 4) W(Characteristics, 20, 4, 36, 4)
+
+// IMAGE_DEBUG_DIRECTORY (28 bytes).
+#define PE_DEBUG_DIRECTORY(X, W, A)                                                              \
+    X(Characteristics, 0, 4) X(TimeDateStamp, 4, 4) X(MajorVersion, 8, 2) X(MinorVersion, 10, 2) \
+    X(Type, 12, 4) X(SizeOfData, 16, 4) X(AddressOfRawData, 20, 4) X(PointerToRawData, 24, 4)
+
+// IMAGE_RESOURCE_DIRECTORY (16 bytes), then its entries.
+#define PE_RESOURCE_DIRECTORY(X, W, A)                                                           \
+    X(Characteristics, 0, 4) X(TimeDateStamp, 4, 4) X(MajorVersion, 8, 2) X(MinorVersion, 10, 2) \
+    X(NumberOfNamedEntries, 12, 2) X(NumberOfIdEntries, 14, 2)
+
+// IMAGE_RESOURCE_DIRECTORY_ENTRY (8 bytes).
+#define PE_RESOURCE_DIRECTORY_ENTRY(X, W, A) A(Name, 0, 4, Name) A(OffsetToData, 4, 4, OffsetToData)
+
+// IMAGE_RESOURCE_DATA_ENTRY (16 bytes).
+#define PE_RESOURCE_DATA_ENTRY(X, W, A)                                                          \
+    X(OffsetToData, 0, 4) X(Size, 4, 4) X(CodePage, 8, 4) X(Reserved, 12, 4)
+
+// IMAGE_BOUND_IMPORT_DESCRIPTOR (8 bytes); IMAGE_BOUND_FORWARDER_REF has the
+// same shape.
+#define PE_BOUND_IMPORT_DESCRIPTOR(X, W, A)                                                      \
+    X(TimeDateStamp, 0, 4) X(OffsetModuleName, 4, 2) X(NumberOfModuleForwarderRefs, 6, 2)
+
+// WIN_CERTIFICATE's header (8 bytes), then the certificate's bytes.
+#define PE_WIN_CERTIFICATE(X, W, A) X(dwLength, 0, 4) X(wRevision, 4, 2) X(wCertificateType, 6, 2)
+
+// Every table: its X-macro, the struct's name in the reader, the C name of
+// the structure in <winnt.h> (for PE32 and PE32+), and its size in bytes.
+#define PE_TABLES(T)                                                                             \
+    T(PE_DOS_HEADER, DosHeader, IMAGE_DOS_HEADER, IMAGE_DOS_HEADER, 64, 64)                      \
+    T(PE_FILE_HEADER, FileHeader, IMAGE_FILE_HEADER, IMAGE_FILE_HEADER, 20, 20)                  \
+    T(PE_OPTIONAL_HEADER, OptionalHeader, IMAGE_OPTIONAL_HEADER32, IMAGE_OPTIONAL_HEADER64, 96, 112) \
+    T(PE_DATA_DIRECTORY, DataDirectory, IMAGE_DATA_DIRECTORY, IMAGE_DATA_DIRECTORY, 8, 8)        \
+    T(PE_SECTION_HEADER, SectionHeader, IMAGE_SECTION_HEADER, IMAGE_SECTION_HEADER, 40, 40)      \
+    T(PE_IMPORT_DESCRIPTOR, ImportDescriptor, IMAGE_IMPORT_DESCRIPTOR, IMAGE_IMPORT_DESCRIPTOR, 20, 20) \
+    T(PE_DELAYLOAD_DESCRIPTOR, DelayloadDescriptor, IMAGE_DELAYLOAD_DESCRIPTOR, IMAGE_DELAYLOAD_DESCRIPTOR, 32, 32) \
+    T(PE_EXPORT_DIRECTORY, ExportDirectory, IMAGE_EXPORT_DIRECTORY, IMAGE_EXPORT_DIRECTORY, 40, 40) \
+    T(PE_BASE_RELOCATION, BaseRelocation, IMAGE_BASE_RELOCATION, IMAGE_BASE_RELOCATION, 8, 8)    \
+    T(PE_TLS_DIRECTORY, TlsDirectory, IMAGE_TLS_DIRECTORY32, IMAGE_TLS_DIRECTORY64, 24, 40)      \
+    T(PE_DEBUG_DIRECTORY, DebugDirectory, IMAGE_DEBUG_DIRECTORY, IMAGE_DEBUG_DIRECTORY, 28, 28)  \
+    T(PE_RESOURCE_DIRECTORY, ResourceDirectory, IMAGE_RESOURCE_DIRECTORY, IMAGE_RESOURCE_DIRECTORY, 16, 16) \
+    T(PE_RESOURCE_DIRECTORY_ENTRY, ResourceDirectoryEntry, IMAGE_RESOURCE_DIRECTORY_ENTRY, IMAGE_RESOURCE_DIRECTORY_ENTRY, 8, 8) \
+    T(PE_RESOURCE_DATA_ENTRY, ResourceDataEntry, IMAGE_RESOURCE_DATA_ENTRY, IMAGE_RESOURCE_DATA_ENTRY, 16, 16) \
+    T(PE_BOUND_IMPORT_DESCRIPTOR, BoundImportDescriptor, IMAGE_BOUND_IMPORT_DESCRIPTOR, IMAGE_BOUND_IMPORT_DESCRIPTOR, 8, 8) \
+    T(PE_WIN_CERTIFICATE, WinCertificate, WIN_CERTIFICATE, WIN_CERTIFICATE, 8, 8)
+
+namespace pe {
+
+// One field as it stands in the file.
+struct Field {
+    uint64_t at = 0;     // file offset
+    unsigned size = 0;   // bytes
+    uint64_t value = 0;  // little-endian (the first 8 bytes of a longer field)
+};
+
+// A field of a table, for a structure of type S: where it lies in the
+// structure and which member of S holds it. size 0: not in this form.
+template <class S>
+struct FieldSpec {
+    const char *name;
+    uint16_t offset;
+    uint16_t size;
+    Field S::*member;
+};
+
+template <class S>
+struct Table {
+    const char *name;  // as in <winnt.h>
+    const FieldSpec<S> *fields;
+    unsigned count;
+    unsigned size;     // bytes
+};
+
+#define PE_MEMBER_X(n, o, s) Field n;
+#define PE_MEMBER_W(n, o32, s32, o64, s64) Field n;
+#define PE_MEMBER_A(n, o, s, path) Field n;
+#define PE_STRUCT(LIST, S, C32, C64, size32, size64)                                             \
+    struct S {                                                                                   \
+        uint64_t at = 0;                                                                         \
+        LIST(PE_MEMBER_X, PE_MEMBER_W, PE_MEMBER_A)                                              \
+    };                                                                                           \
+    extern const Table<S> k##S##32, k##S##64;
+PE_TABLES(PE_STRUCT)
+#undef PE_STRUCT
+#undef PE_MEMBER_X
+#undef PE_MEMBER_W
+#undef PE_MEMBER_A
+
+// The form of a table for this file: PE32+ (true) or PE32.
+template <class S>
+const Table<S> &table_for(const Table<S> &t32, const Table<S> &t64, bool pe32plus) {
+    return pe32plus ? t64 : t32;
+}
+
+// Data directory indexes, by their <winnt.h> names.
+enum DirectoryIndex : unsigned {
+    kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirException = 3, kDirSecurity = 4,
+    kDirBaseReloc = 5, kDirDebug = 6, kDirArchitecture = 7, kDirGlobalPtr = 8, kDirTls = 9,
+    kDirLoadConfig = 10, kDirBoundImport = 11, kDirIat = 12, kDirDelayImport = 13,
+    kDirComDescriptor = 14, kDirReserved = 15, kDirCount = 16
+};
+
+}  // namespace pe
