@@ -73,7 +73,10 @@ def one_file(options, path):
             if name == "pe_walk":
                 peaks.append(peak)
     rounds = range(options.runs)
-    floor = [times["cat"][r] + times["head"][r] - times["true"][r] for r in rounds]
+    # One start taken off, the least of the rounds': a start is a start,
+    # and a slow one would take the floor below nothing.
+    start = min(times["true"])
+    floor = [times["cat"][r] + times["head"][r] - start for r in rounds]
     walk = times["pe_walk"]
     return {
         "size": os.path.getsize(path),
@@ -139,7 +142,7 @@ def main():
     print("LIEF faster than pe_walk (median ratio below 1) on %d files%s" % (len(slower), ": " + ", ".join(slower) if slower else ""))
     print("files of 1 MiB or more more than 3x the floor: %d%s" % (len(far), ": " + ", ".join(far) if far else ""))
     print("pe_walk: --all, output to /dev/null; LIEF: LIEF::PE::Parser::parse, counts printed; pefile: pefile.PE(path), "
-          "its default full parse, in a Python process of its own; floor: cat FILE + head -c OUTPUT /dev/zero - true; "
+          "its default full parse, in a Python process of its own; floor: cat FILE + head -c OUTPUT /dev/zero - the least true; "
           "peak-file: pe_walk's greatest peak resident set less the file's size")
     print()
     print("bench-walk: LIEF/pe_walk %.2f, pefile/pe_walk %.2f, pe_walk/floor %.2f (medians over %d files), "
