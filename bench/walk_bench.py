@@ -5,7 +5,8 @@
 file, and beside the floor of the job on this machine: `cat FILE` (every
 byte of the file read once, as the checksum needs) and `head -c N
 /dev/zero` (N bytes written, N the size of pe_walk's output), less one
-`true` (one process start, which the job makes once, not twice).
+`true` (one process start, which the job makes once, not twice: the least
+of the file's rounds).
 
 In each round every program runs once, each as a process of its own with
 its output to /dev/null, the order reversed from round to round; a
