@@ -53,7 +53,16 @@ std::string dump(const pe::Bytes &b, uint64_t at, uint64_t n, const std::string 
     append_hex(s, at, 4);
     s += ' ';
     uint64_t shown = 0;
-    for (; shown < n && shown < kDumpMax && b.has(at + shown, 1); ++shown) append_byte(s, " ", b.data[at + shown]);
+    // The bytes made in one piece, then appended once.
+    char bytes[3 * kDumpMax];
+    char *p = bytes;
+    for (; shown < n && shown < kDumpMax && b.has(at + shown, 1); ++shown) {
+        unsigned char c = b.data[at + shown];
+        *p++ = ' ';
+        *p++ = kDigits[c >> 4];
+        *p++ = kDigits[c & 0xF];
+    }
+    s.append(bytes, size_t(p - bytes));
     if (shown < n) s += " ……";
     s += "  ";
     s += text;
@@ -90,12 +99,14 @@ std::string shortened(uint64_t shown, uint64_t total) {
 
 std::string escaped(const std::string &s) {
     std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(char(c));
-        } else {
-            append_byte(out, "\\x", c);
-        }
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        // Runs of plain bytes, nearly every name, appended whole.
+        size_t run = i;
+        while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F && s[run] != '\\') ++run;
+        out.append(s, i, run - i);
+        if (run < s.size()) append_byte(out, "\\x", static_cast<unsigned char>(s[run++]));
+        i = run;
     }
     return out;
 }
