@@ -1,16 +1,21 @@
 #!/usr/bin/python3
-"""The walk's benchmark: the native `pe_walk --all` against pefile's full
-parse (and, for information, pefile's directories alone) and LIEF's on the
-same file, side by side in one run, and pe_walk's
-peak memory against the file's size + 16 MiB.
+"""The walk's benchmark over the real files of the tests
+(walk/tests/real_files.py), one run, file by file: the native
+`pe_walk --all` beside LIEF's parse and pefile's full parse of the same
+file, and beside the floor of the job on this machine: `cat FILE` (every
+byte of the file read once, as the checksum needs) and `head -c N
+/dev/zero` (N bytes written, N the size of pe_walk's output), less one
+`true` (one process start, which the job makes once, not twice: the least
+of the file's rounds).
 
-Every run starts the four programs one after the other, the order reversed
-from run to run, each as a process of its own with its output to /dev/null;
-a program's time is from its start to its exit, its memory the peak
-resident set the kernel counts for it (wait4), both taken by
-bench/measure_run.cpp. A ratio is the median of the
-ratios of times taken in the same run. Prints a table and a last line; exits
-1 only when a measurement could not be made (a program failed).
+In each round every program runs once, each as a process of its own with
+its output to /dev/null, the order reversed from round to round; a
+program's time is from its start to its exit, its memory the peak resident
+set the kernel counts for it (wait4), both taken by bench/measure_run.cpp.
+A ratio of a file is the median of the ratios of times taken in the same
+round, with their least and greatest. Prints the figures, per file and
+over all files (median and quartiles); no figure fails the run, it exits 1
+only when a measurement could not be made (a program failed).
 """
 import argparse
 import os
@@ -19,8 +24,6 @@ import subprocess
 import sys
 
 MIB = 1024 * 1024
-HEADROOM = 16 * MIB
-GOALS = {"pefile": 20.0, "lief": 1.0}
 
 
 def fail(message):
@@ -38,9 +41,58 @@ def measure(wrapper, command):
     return float(fields[0]), int(fields[1]) * 1024
 
 
-def spread(values, scale, unit, digits):
-    return "%.*f %s (%.*f-%.*f)" % (digits, statistics.median(values) * scale, unit, digits,
-                                    min(values) * scale, digits, max(values) * scale)
+def quartiles(values):
+    values = sorted(values)
+    if len(values) < 2:
+        return values * 5
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return [values[0], q[0], statistics.median(values), q[2], values[-1]]
+
+
+def one_file(options, path):
+    """The figures of one file: {name: ratios or values}."""
+    out = subprocess.run([options.pe_walk, "--all", path], stdout=subprocess.PIPE, check=False)
+    if out.returncode != 0:
+        fail("pe_walk --all %s exited with %d" % (path, out.returncode))
+    commands = {
+        "pe_walk": [options.pe_walk, "--all", path],
+        "lief": [options.lief, path],
+        "pefile": [sys.executable, "-B", options.pefile, path],
+        "cat": ["cat", path],
+        "head": ["head", "-c", str(len(out.stdout)), "/dev/zero"],
+        "true": ["true"],
+    }
+    names = list(commands)
+    for name in names:  # once each unmeasured: the file and the programs in the page cache
+        measure(options.measure, commands[name])
+    times = {name: [] for name in names}
+    peaks = []
+    for run in range(options.runs):
+        for name in (names if run % 2 == 0 else names[::-1]):
+            seconds, peak = measure(options.measure, commands[name])
+            times[name].append(seconds)
+            if name == "pe_walk":
+                peaks.append(peak)
+    rounds = range(options.runs)
+    # One start taken off, the least of the rounds': a start is a start,
+    # and a slow one would take the floor below nothing.
+    start = min(times["true"])
+    floor = [times["cat"][r] + times["head"][r] - start for r in rounds]
+    walk = times["pe_walk"]
+    return {
+        "size": os.path.getsize(path),
+        "output": len(out.stdout),
+        "walk": walk,
+        "lief": [times["lief"][r] / walk[r] for r in rounds],
+        "pefile": [times["pefile"][r] / walk[r] for r in rounds],
+        "floor": [walk[r] / floor[r] for r in rounds],
+        "floor_ms": floor,
+        "beyond": max(peaks) - os.path.getsize(path),
+    }
+
+
+def spread(values, digits=2):
+    return "%.*f (%.*f-%.*f)" % (digits, statistics.median(values), digits, min(values), digits, max(values))
 
 
 def main():
@@ -49,62 +101,56 @@ def main():
     parser.add_argument("--lief", required=True)
     parser.add_argument("--measure", required=True, help="bench/measure_run.cpp, built")
     parser.add_argument("--pefile", required=True, help="bench/pefile_parse.py")
-    parser.add_argument("--file", required=True)
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--machine", default="")
+    parser.add_argument("files", nargs="+")
     options = parser.parse_args()
 
-    commands = {
-        "pe_walk": [options.pe_walk, "--all", options.file],
-        "pefile": [sys.executable, "-B", options.pefile, options.file],
-        "pefile-d": [sys.executable, "-B", options.pefile, "--directories", options.file],
-        "lief": [options.lief, options.file],
-    }
-    names = list(commands)
-    # Once each unmeasured: the file and the programs in the page cache.
-    for name in names:
-        measure(options.measure, commands[name])
-    times = {name: [] for name in names}
-    memory = {name: [] for name in names}
-    for run in range(options.runs):
-        for name in (names if run % 2 == 0 else names[::-1]):
-            seconds, peak = measure(options.measure, commands[name])
-            times[name].append(seconds)
-            memory[name].append(peak)
-
-    size = os.path.getsize(options.file)
-    ratios = {other: [mine / walk for mine, walk in zip(times[other], times["pe_walk"])]
-              for other in ("pefile", "pefile-d", "lief")}
-    print()
     if options.machine:
         print(options.machine)
-    print("file: %s, %d bytes (%.2f MiB); %d runs, the order reversed every run" % (
-        options.file, size, size / MIB, options.runs))
-    print("%-8s %-28s %-28s" % ("program", "time: median (min-max)", "peak memory: median (min-max)"))
-    for name in names:
-        print(("%-8s %-28s %s" % (name, spread(times[name], 1000, "ms", 1), spread(memory[name], 1 / MIB, "MiB", 1))))
+    print("%d files, %d rounds each, the order reversed every round" % (len(options.files), options.runs))
     print()
-    results = {}
-    for other, label in (("pefile", "pefile / pe_walk"), ("lief", "LIEF / pe_walk"),
-                         ("pefile-d", "pefile-d / pe_walk")):
-        ratio = statistics.median(ratios[other])
-        results[other] = ratio
-        goal = GOALS.get(other)
-        print("%-18s %8.2f  (runs %.2f-%.2f)  %s" % (
-            label, ratio, min(ratios[other]), max(ratios[other]),
-            "goal >= %g: %s" % (goal, "met" if ratio >= goal else "missed") if goal else "for information"))
-    peak = statistics.median(memory["pe_walk"])
-    limit = size + HEADROOM
-    print("%-18s %8.1f MiB  (max %.1f)  goal <= file + 16 MiB = %.1f MiB: %s" % (
-        "pe_walk memory", peak / MIB, max(memory["pe_walk"]) / MIB, limit / MIB,
-        "met" if max(memory["pe_walk"]) <= limit else "missed"))
-    print("pefile: pefile.PE(path), its default full parse (every data directory, the rich header, the count "
-          "of the file's bytes); pefile-d: PE(path, fast_load=True) then full_load(), without the count; both in "
-          "a Python process of their own; LIEF: LIEF::PE::Parser::parse, counts printed; "
-          "pe_walk: --all, output to /dev/null")
+    header = "%-26s %8s %8s %9s  %-20s %-22s %-18s %8s %9s" % (
+        "file", "MiB", "out MiB", "walk ms", "LIEF / walk", "pefile / walk", "walk / floor", "floor ms", "peak-file")
+    print(header)
+    figures = []
+    for path in options.files:
+        f = one_file(options, path)
+        figures.append((path, f))
+        name = os.path.basename(os.path.dirname(path)).split("-")[0][:6] + "/" + os.path.basename(path)
+        print("%-26s %8.2f %8.2f %9.2f  %-20s %-22s %-18s %8.2f %7.1f MiB" % (
+            name[:26], f["size"] / MIB, f["output"] / MIB, statistics.median(f["walk"]) * 1000,
+            spread(f["lief"]), spread(f["pefile"], 1), spread(f["floor"]), statistics.median(f["floor_ms"]) * 1000,
+            f["beyond"] / MIB), flush=True)
     print()
-    print("bench-walk: pefile/pe_walk %.2f, lief/pe_walk %.2f, memory %.1f MiB of %.1f MiB, file %s" % (
-        results["pefile"], results["lief"], peak / MIB, limit / MIB, os.path.basename(options.file)))
+    print("over the files (per-file medians): min / q1 / median / q3 / max")
+
+    def summary(label, key, chosen):
+        values = [statistics.median(f[key]) for _, f in chosen]
+        if values:
+            print("  %-32s %3d files  %s" % (label, len(values), " / ".join("%.2f" % v for v in quartiles(values))))
+
+    large = [(p, f) for p, f in figures if f["size"] >= MIB]
+    summary("LIEF / pe_walk", "lief", figures)
+    summary("pefile / pe_walk", "pefile", figures)
+    summary("pe_walk / floor", "floor", figures)
+    summary("pe_walk / floor, files >= 1 MiB", "floor", large)
+    beyond = [f["beyond"] / MIB for _, f in figures]
+    print("  %-32s %3d files  %s MiB" % ("peak - file size", len(beyond), " / ".join("%.1f" % v for v in quartiles(beyond))))
+    slower = [os.path.basename(p) for p, f in figures if statistics.median(f["lief"]) < 1]
+    far = [os.path.basename(p) for p, f in large if statistics.median(f["floor"]) > 3]
+    print()
+    print("LIEF faster than pe_walk (median ratio below 1) on %d files%s" % (len(slower), ": " + ", ".join(slower) if slower else ""))
+    print("files of 1 MiB or more more than 3x the floor: %d%s" % (len(far), ": " + ", ".join(far) if far else ""))
+    print("pe_walk: --all, output to /dev/null; LIEF: LIEF::PE::Parser::parse, counts printed; pefile: pefile.PE(path), "
+          "its default full parse, in a Python process of its own; floor: cat FILE + head -c OUTPUT /dev/zero - the least true; "
+          "peak-file: pe_walk's greatest peak resident set less the file's size")
+    print()
+    print("bench-walk: LIEF/pe_walk %.2f, pefile/pe_walk %.2f, pe_walk/floor %.2f (medians over %d files), "
+          "peak at most file + %.1f MiB" % (
+              statistics.median([statistics.median(f["lief"]) for _, f in figures]),
+              statistics.median([statistics.median(f["pefile"]) for _, f in figures]),
+              statistics.median([statistics.median(f["floor"]) for _, f in figures]), len(figures), max(beyond)))
 
 
 if __name__ == "__main__":

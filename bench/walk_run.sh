@@ -1,16 +1,17 @@
 #!/bin/bash
-# The walk's benchmark: the native `pe_walk --all` on the largest real test
-# file (walk/tests/real_files.py: Wine's x64 mshtml.dll) against pefile's full
-# parse and LIEF's of the same file, side by side in one run, pinned to one
-# CPU; and pe_walk's peak memory against the file's size + 16 MiB. Builds the
-# LIEF program and the measuring wrapper natively in build-bench-walk/ (not
-# in the project's build). Prints a table and a last line; no figure fails
-# the run, it exits non-zero only when a measurement could not be made.
+# The walk's benchmark: the native `pe_walk --all` on every real test file
+# (walk/tests/real_files.py) beside LIEF's parse, pefile's full parse and
+# the floor (cat of the file, writing the walk's output size), side by side
+# file by file in one run, pinned to one CPU; and pe_walk's peak memory
+# beyond the file's size. Builds the LIEF program and the measuring wrapper
+# natively in build-bench-walk/ (not in the project's build). Prints the
+# figures (bench/walk_bench.py); no figure fails the run, it exits non-zero
+# only when a measurement could not be made.
 #
 #   BENCH_PE_WALK=PATH  the native pe_walk (default: build/walk-native/pe_walk,
 #                       which `bash scripts/test.sh` builds)
-#   BENCH_FILE=PATH     another file
-#   BENCH_RUNS=N        runs of each program (7)
+#   BENCH_FILES="A B"   other files
+#   BENCH_RUNS=N        rounds per file (5)
 #   BENCH_CPU=N         the CPU to pin to (the last one this shell may use)
 set -euo pipefail
 
@@ -18,7 +19,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 export BUILD="$ROOT/build-bench-walk"
 OUT="$BUILD"
 source "$ROOT/scripts/common.sh"
-RUNS="${BENCH_RUNS:-7}"
+RUNS="${BENCH_RUNS:-5}"
 CPU="${BENCH_CPU:-$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}"
 
 # One run at a time in its folder, its processes in a namespace of their own.
@@ -30,8 +31,8 @@ if [ -z "$PE_WALK" ] || [ ! -x "$PE_WALK" ]; then
     echo "bench-walk: no native pe_walk at $PE_WALK (bash scripts/test.sh builds it, or name one with BENCH_PE_WALK=PATH)" >&2
     exit 1
 fi
-FILE="${BENCH_FILE:-$(/usr/bin/python3 -B -c "import sys; sys.path.insert(0, '$ROOT/walk/tests'); import real_files; print(real_files.largest() or '')")}"
-if [ -z "$FILE" ] || [ ! -f "$FILE" ]; then
+read -r -a FILES <<<"${BENCH_FILES:-$(/usr/bin/python3 -B -c "import os, sys; sys.path.insert(0, '$ROOT/walk/tests'); import real_files; print(' '.join(p for p in real_files.paths() if os.path.isfile(p)))")}"
+if [ "${#FILES[@]}" -eq 0 ]; then
     echo "bench-walk: no test file (scripts/setup.sh installs them)" >&2
     exit 1
 fi
@@ -43,4 +44,4 @@ run_waiting g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/measure_run" "$ROOT/bench/
 MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, pinned to CPU $CPU, load average $(cut -d' ' -f1-3 /proc/loadavg); pe_walk $PE_WALK"
 exec taskset -c "$CPU" /usr/bin/python3 -B "$ROOT/bench/walk_bench.py" --measure "$OUT/measure_run" \
     --pe-walk "$PE_WALK" --lief "$OUT/lief_parse" --pefile "$ROOT/bench/pefile_parse.py" \
-    --file "$FILE" --runs "$RUNS" --machine "$MACHINE"
+    --runs "$RUNS" --machine "$MACHINE" "${FILES[@]}"

@@ -688,18 +688,32 @@ void read_rich(Facts &f) {
     }
 }
 
+// The 16-bit words at even offsets summed with end-around carry, the two
+// words of the CheckSum field left out (when it lies at an even offset:
+// the words are taken at even offsets only), plus the file's size. The
+// carry is folded once at the end, which gives the same sum, and the
+// words are added in blocks of 32-bit sums that cannot overflow, which a
+// compiler can vectorise.
 uint32_t checksum(const Facts &f) {
     const Bytes &b = f.file;
-    uint64_t skip = f.opt.CheckSum.at;
+    auto word = [&b](uint64_t i) { return uint64_t(b.data[i]) | (i + 1 < b.size ? uint64_t(b.data[i + 1]) << 8 : 0); };
     uint64_t sum = 0;
-    for (uint64_t i = 0; i < b.size; i += 2) {
-        if (i == skip || i == skip + 2) continue;
-        uint64_t w = b.data[i];
-        if (i + 1 < b.size) w |= uint64_t(b.data[i + 1]) << 8;
-        sum += w;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    uint64_t even = b.size & ~uint64_t(1);
+    const uint64_t kBlock = 2 * 32768;
+    for (uint64_t start = 0; start < even; start += kBlock) {
+        uint64_t end = std::min(even, start + kBlock);
+        const uint8_t *p = b.data;
+        uint32_t part = 0;
+        for (uint64_t i = start; i < end; i += 2) part += uint32_t(p[i]) | uint32_t(p[i + 1]) << 8;
+        sum += part;
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
+    if (b.size & 1) sum += word(b.size - 1);
+    uint64_t skip = f.opt.CheckSum.at;
+    if (skip % 2 == 0) {
+        if (skip < b.size) sum -= word(skip);
+        if (skip + 2 < b.size) sum -= word(skip + 2);
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return uint32_t(sum + b.size);
 }
 

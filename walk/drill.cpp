@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "lines.h"
 #include "pe_reader.h"
 #include "walk.h"
 #include "wording.h"
@@ -688,14 +689,28 @@ std::string trimmed(const std::string &s) {
 }
 
 std::string word(const std::string &s) {
-    std::string out = trimmed(s);
-    for (const char *mark : {"「", "」", "（", "）", "。", "(", ")", "\"", "."}) {
-        size_t at;
-        std::string m = mark;
-        while ((at = out.find(m)) != std::string::npos) out.erase(at, m.size());
+    std::string in = trimmed(s);
+    // One pass over the answer, each mark dropped where it stands: the
+    // answer's length, not its marks, sets the time.
+    static const char *const kMarks[] = {"「", "」", "（", "）", "。", "(", ")", "\"", "."};
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        size_t mark = 0;
+        for (const char *m : kMarks) {
+            size_t n = std::char_traits<char>::length(m);
+            if (in.compare(i, n, m) == 0) {
+                mark = n;
+                break;
+            }
+        }
+        if (mark) {
+            i += mark;
+            continue;
+        }
+        char c = in[i++];
+        out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
     }
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return trimmed(out);
 }
 
@@ -743,6 +758,10 @@ Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
         io.write("你的答案：");
         std::string line;
         if (!io.read_line(line)) return Verdict::Ended;
+        if (line.size() > kAnswerMax) {
+            io.write("這一行超過 " + num(kAnswerMax) + " 位元組，沒有讀；請再寫一次。\n");
+            continue;
+        }
         std::string w = word(line);
         std::string said = trimmed(line);
         if (w.empty()) continue;
@@ -788,7 +807,7 @@ Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
             }
         }
         if (!known) {
-            io.write(std::string("看不懂「") + said + "」。" + (q.what == Answer::Name ? "請寫函式名稱" : q.decimal ? "請寫十進位數字" : "請寫十六進位數字")
+            io.write(std::string("看不懂「") + walk::terminal_safe(said) + "」。" + (q.what == Answer::Name ? "請寫函式名稱" : q.decimal ? "請寫十進位數字" : "請寫十六進位數字")
                      + (q.what == Answer::Name ? "" : "，或「不在檔案裡」") + "；寫 ? 看做法。\n");
             continue;
         }

@@ -1,27 +1,36 @@
 // pe_walk.exe: the Windows console front. The arguments as UTF-16, the file
-// mapped read-only, the text through WriteConsoleW in a console (the Chinese
-// shows whatever the code page), else as bytes: Big5 (code page 950) by
-// default, UTF-8 with --utf8.
+// read into memory of its own, the text as it is made: through WriteConsoleW
+// in a console (the Chinese shows whatever the code page), else as bytes:
+// Big5 by default, UTF-8 with --utf8.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "big5.h"
 #include "drill.h"
+#include "lines.h"
 #include "walk.h"
+#include "wording.h"
 
-// A 32-bit process maps at most this much of a file at once.
-static const uint64_t kMaxMapped = uint64_t(1) << 30;
+namespace {
 
-static std::wstring widen(const std::string &s, UINT code_page) {
-    if (s.empty()) return std::wstring();
-    int n = MultiByteToWideChar(code_page, 0, s.data(), int(s.size()), nullptr, 0);
+// The largest file read. Measured under Wine: large-address-aware, one
+// piece of 1.75 GiB can be had beside the walk and 2 GiB cannot (without
+// the flag not even 1 GiB); the limit leaves room for the facts.
+const uint64_t kMaxRead = uint64_t(1536) << 20;
+const char kMaxReadText[] = "1.5 GiB";
+
+std::wstring widen(const char *s, size_t len, UINT code_page) {
+    if (!len) return std::wstring();
+    int n = MultiByteToWideChar(code_page, 0, s, int(len), nullptr, 0);
     std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(code_page, 0, s.data(), int(s.size()), &w[0], n);
+    MultiByteToWideChar(code_page, 0, s, int(len), &w[0], n);
     return w;
 }
 
-static std::string narrow(const std::wstring &w, UINT code_page) {
+std::string narrow(const std::wstring &w, UINT code_page) {
     if (w.empty()) return std::string();
     int n = WideCharToMultiByte(code_page, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(size_t(n), '\0');
@@ -29,72 +38,96 @@ static std::string narrow(const std::wstring &w, UINT code_page) {
     return s;
 }
 
-static void emit(DWORD which, const std::string &utf8, bool as_utf8) {
-    HANDLE h = GetStdHandle(which);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
-    DWORD mode = 0, done = 0;
-    if (GetConsoleMode(h, &mode)) {
-        std::wstring w = widen(utf8, CP_UTF8);
-        // In pieces: old consoles refuse very long writes.
-        for (size_t at = 0; at < w.size(); at += 8192) {
-            DWORD n = DWORD(std::min<size_t>(8192, w.size() - at));
-            if (!WriteConsoleW(h, w.data() + at, n, &done, nullptr)) break;
-        }
-        return;
-    }
-    std::string bytes = as_utf8 ? utf8 : narrow(widen(utf8, CP_UTF8), 950);
-    for (size_t at = 0; at < bytes.size();) {
-        DWORD n = DWORD(std::min<size_t>(1 << 20, bytes.size() - at));
-        if (!WriteFile(h, bytes.data() + at, n, &done, nullptr) || done == 0) break;
-        at += done;
-    }
-}
-
-// One line of the learner's answer (UTF-8): from a console as UTF-16,
-// whatever its code page; else bytes, Big5 unless --utf8. pending keeps
-// what was read past the line's end.
-static bool read_answer(std::string &line, std::string &pending, bool as_utf8) {
-    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
-    DWORD mode = 0;
-    bool console = GetConsoleMode(h, &mode) != 0;
-    for (;;) {
-        size_t end = pending.find('\n');
-        if (end != std::string::npos) {
-            line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            return true;
-        }
-        DWORD done = 0;
-        if (console) {
-            wchar_t buf[512];
-            if (!ReadConsoleW(h, buf, 512, &done, nullptr) || done == 0) break;
-            pending += narrow(std::wstring(buf, done), CP_UTF8);
-            // Ctrl+Z at the start of a line is a console's end of input.
-            if (pending[0] == '\x1a') return false;
-        } else {
-            char buf[512];
-            if (!ReadFile(h, buf, sizeof buf, &done, nullptr) || done == 0) break;
-            std::string bytes(buf, done);
-            pending += as_utf8 ? bytes : narrow(widen(bytes, 950), CP_UTF8);
-        }
-    }
-    // The last line without its line end still counts.
-    if (pending.empty()) return false;
-    line.swap(pending);
-    pending.clear();
-    return true;
-}
-
-static std::string last_error_text() {
+std::string error_text(DWORD code) {
     wchar_t *text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   GetLastError(), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+                   code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string s = text ? narrow(text, CP_UTF8) : std::string();
     if (text) LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
+    return s.empty() ? "error " + std::to_string(code) : s;
 }
+
+std::string last_error_text() { return error_text(GetLastError()); }
+
+// Standard output or error: a console gets UTF-16, anything else bytes,
+// Big5 unless --utf8; each block converted once. A failed write is kept
+// (the first error) and nothing more is written there.
+struct Stream {
+    DWORD which;
+    bool utf8;
+    HANDLE h = nullptr;
+    bool console = false;
+    DWORD failed = 0;
+    std::string big5;
+
+    Stream(DWORD stream, bool as_utf8) : which(stream), utf8(as_utf8) {}
+    void open() {
+        h = GetStdHandle(which);
+        DWORD mode = 0;
+        console = h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+    }
+    void put(const char *p, size_t n) {
+        if (failed || !n) return;
+        if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+            failed = ERROR_INVALID_HANDLE;
+            return;
+        }
+        DWORD done = 0;
+        if (console) {
+            std::wstring w = widen(p, n, CP_UTF8);
+            // In pieces: old consoles refuse very long writes.
+            for (size_t at = 0; at < w.size() && !failed; at += 8192) {
+                DWORD k = DWORD(std::min<size_t>(8192, w.size() - at));
+                if (!WriteConsoleW(h, w.data() + at, k, &done, nullptr)) failed = GetLastError();
+            }
+            return;
+        }
+        if (!utf8) {
+            big5.clear();
+            walk::big5::from_utf8(p, n, big5);
+            p = big5.data();
+            n = big5.size();
+        }
+        while (n && !failed) {
+            DWORD k = DWORD(std::min<size_t>(1 << 20, n));
+            if (!WriteFile(h, p, k, &done, nullptr) || done == 0) {
+                failed = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+                return;
+            }
+            p += done;
+            n -= done;
+        }
+    }
+    void put(const std::string &s) { put(s.data(), s.size()); }
+};
+
+// The learner's answers: from a console as UTF-16 (whatever its code page)
+// made UTF-8, else bytes; cut into bounded lines by drill::Lines.
+struct Answers {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    bool console = false;
+    std::string typed;
+    size_t typed_at = 0;
+
+    size_t read(char *buf, size_t n) {
+        if (h == INVALID_HANDLE_VALUE || h == nullptr) return 0;
+        DWORD done = 0;
+        if (!console) return ReadFile(h, buf, DWORD(n), &done, nullptr) ? size_t(done) : 0;
+        while (typed_at == typed.size()) {
+            wchar_t w[512];
+            if (!ReadConsoleW(h, w, 512, &done, nullptr) || done == 0) return 0;
+            typed = narrow(std::wstring(w, done), CP_UTF8);
+            typed_at = 0;
+        }
+        size_t k = std::min(n, typed.size() - typed_at);
+        std::copy(typed.data() + typed_at, typed.data() + typed_at + k, buf);
+        typed_at += k;
+        return k;
+    }
+};
+
+}  // namespace
 
 int wmain(int argc, wchar_t **argv) {
     std::vector<std::string> args;
@@ -105,60 +138,89 @@ int wmain(int argc, wchar_t **argv) {
         pointers.push_back(a.c_str());
         utf8 = utf8 || a == "--utf8";
     }
+    Stream out{STD_OUTPUT_HANDLE, utf8}, err{STD_ERROR_HANDLE, utf8};
+    out.open();
+    err.open();
     walk::Options o;
     drill::Options d;
     std::vector<const char *> rest;
     std::string message;
     if (!drill::take_options(argc, pointers.data(), d, rest, message)
         || !walk::parse_options(int(rest.size()), rest.data(), o, message)) {
-        emit(STD_ERROR_HANDLE, message, utf8);
+        err.put(message);
         return walk::kUsage;
     }
-    std::wstring path = widen(o.file, CP_UTF8);
+    std::wstring path = widen(o.file.data(), o.file.size(), CP_UTF8);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        emit(STD_ERROR_HANDLE, "錯誤：讀不到檔案 " + o.file + "（" + last_error_text() + "）\n", utf8);
+        err.put(walk::unreadable(o.file, last_error_text()));
         return walk::kUsage;
     }
     LARGE_INTEGER size;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
-        emit(STD_ERROR_HANDLE, "錯誤：" + o.file + " 不是一般檔案（是資料夾、管道或裝置），無法走讀\n", utf8);
+        err.put("錯誤：" + walk::terminal_safe(o.file) + " 不是一般檔案（是資料夾、管道或裝置），無法走讀\n");
         CloseHandle(file);
         return walk::kUsage;
     }
-    if (uint64_t(size.QuadPart) > kMaxMapped) {
-        emit(STD_ERROR_HANDLE, "錯誤：" + o.file + " 超過 1 GiB，32 位元的 pe_walk.exe 無法一次讀入\n", utf8);
+    uint64_t bytes = uint64_t(size.QuadPart);
+    if (bytes > kMaxRead) {
+        err.put("錯誤：" + walk::terminal_safe(o.file) + " 超過 " + kMaxReadText + "，32 位元的 pe_walk.exe 無法一次讀入\n");
         CloseHandle(file);
         return walk::kUsage;
     }
-    const uint8_t *data = nullptr;
-    HANDLE mapping = nullptr;
-    if (size.QuadPart > 0) {
-        mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping) data = static_cast<const uint8_t *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-        if (!data) {
-            emit(STD_ERROR_HANDLE, "錯誤：讀不到檔案 " + o.file + "（" + last_error_text() + "）\n", utf8);
-            if (mapping) CloseHandle(mapping);
+    // The bytes read, not mapped: a file cut short meanwhile gives a short
+    // read, said, never a page fault.
+    uint8_t *data = nullptr;
+    if (bytes > 0) {
+        data = static_cast<uint8_t *>(VirtualAlloc(nullptr, SIZE_T(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        std::string why = data ? std::string() : last_error_text();
+        bool cut = false;
+        for (uint64_t at = 0; data && at < bytes && why.empty() && !cut;) {
+            DWORD done = 0;
+            DWORD want = DWORD(std::min<uint64_t>(bytes - at, 1u << 24));
+            if (!ReadFile(file, data + at, want, &done, nullptr)) why = last_error_text();
+            cut = why.empty() && done == 0;
+            at += done;
+        }
+        LARGE_INTEGER after;
+        if (why.empty() && GetFileSizeEx(file, &after) && uint64_t(after.QuadPart) < bytes) cut = true;
+        if (cut || !why.empty()) {
+            err.put(cut ? walk::cut_while_read(o.file, bytes) : walk::unreadable(o.file, why));
+            if (data) VirtualFree(data, 0, MEM_RELEASE);
             CloseHandle(file);
             return walk::kUsage;
         }
     }
+    CloseHandle(file);
     int code = walk::kWalked;
     if (d.on) {
-        std::string pending;
+        Answers in;
+        DWORD mode = 0;
+        in.console = in.h != INVALID_HANDLE_VALUE && in.h != nullptr && GetConsoleMode(in.h, &mode);
+        drill::Lines lines([&in](char *buf, size_t n) { return in.read(buf, n); });
         drill::Io io;
-        io.read_line = [&](std::string &line) { return read_answer(line, pending, o.utf8); };
-        io.write = [&](const std::string &text) { emit(STD_OUTPUT_HANDLE, text, o.utf8); };
-        io.error = [&](const std::string &text) { emit(STD_ERROR_HANDLE, text, o.utf8); };
-        code = drill::run(d, data, uint64_t(size.QuadPart), io);
+        io.read_line = [&](std::string &line) {
+            if (!drill::next_answer(lines, line, !in.console && !o.utf8)) return false;
+            // Ctrl+Z at the start of a line is a console's end of input.
+            return !(in.console && !line.empty() && line[0] == '\x1a');
+        };
+        io.write = [&](const std::string &text) { out.put(text); };
+        io.error = [&](const std::string &text) { err.put(text); };
+        code = drill::run(d, data, bytes, io);
     } else {
-        std::string out;
-        code = walk::run(o, data, uint64_t(size.QuadPart), out);
-        emit(code == walk::kWalked ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, out, o.utf8);
+        walk::Out text([&](const char *p, size_t n) { out.put(p, n); });
+        std::string error;
+        code = walk::run(o, data, bytes, text, error);
+        text.flush();
+        if (code != walk::kWalked) err.put(error);
     }
-    if (data) UnmapViewOfFile(data);
-    if (mapping) CloseHandle(mapping);
-    CloseHandle(file);
+    if (data) VirtualFree(data, 0, MEM_RELEASE);
+    if (!out.failed && !out.console && out.h != INVALID_HANDLE_VALUE && out.h != nullptr && !CloseHandle(out.h))
+        out.failed = GetLastError();
+    if (out.failed) {
+        err.put(walk::unwritable(error_text(out.failed)));
+        return walk::kUsage;
+    }
     return code;
 }

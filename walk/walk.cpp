@@ -163,7 +163,7 @@ using pe::Text;
 struct W {
     const Facts &f;
     const Options &o;
-    std::string &out;
+    Out &out;
     std::vector<bool> shown;
     std::vector<std::string> pending;
     uint64_t written = 0;  // bytes of text so far
@@ -174,13 +174,11 @@ struct W {
         if (!o.all && written + s.size() + 1 > kShortBound) {
             full = true;
             std::string last = shortened_output(kShortBound);
-            out += last;
-            out += '\n';
+            out.line(last);
             written += last.size() + 1;
             return;
         }
-        out += s;
-        out += '\n';
+        out.line(s);
         written += s.size() + 1;
     }
     void line(const std::string &s) {
@@ -962,7 +960,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
             message = usage();
             return false;
         } else if (a.size() > 1 && a[0] == '-') {
-            message = "錯誤：不認得的選項 " + a + "\n" + usage();
+            message = "錯誤：不認得的選項 " + terminal_safe(a) + "\n" + usage();
             return false;
         } else {
             break;
@@ -982,16 +980,18 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
 
 std::string rva_conversion(const pe::Facts &f, uint64_t rva) {
     Options o;
-    std::string out;
+    std::string text;
+    Out out([&text](const char *p, size_t n) { text.append(p, n); });
     W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}};
     convert_rva(w, rva);
-    return out;
+    out.flush();
+    return text;
 }
 
-int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) {
+int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::string &error) {
     Facts f = pe::read(data, size);
     if (f.error != pe::Error::None) {
-        out += error_line(f) + "\n";
+        error = error_line(f) + "\n";
         return kNotWalkable;
     }
     W w{f, o, out, std::vector<bool>(f.sections.size(), false), {}};
@@ -1025,6 +1025,15 @@ int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) 
     step_clr(w);
     step_end(w);
     return kWalked;
+}
+
+int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out) {
+    Out sink([&out](const char *text, size_t n) { out.append(text, n); });
+    std::string error;
+    int code = run(o, data, size, sink, error);
+    sink.flush();
+    out += error;
+    return code;
 }
 
 }  // namespace walk

@@ -2,8 +2,11 @@
 // reader's facts to lines of text (UTF-8), in the notes' order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "pe_reader.h"
 
@@ -30,8 +33,35 @@ struct Options {
 bool parse_options(int argc, const char *const *argv, Options &o, std::string &message);
 std::string usage();
 
-// The walk (or one conversion) of the bytes; the text goes to out. Returns
-// kWalked or kNotWalkable.
+// Where the walk's text goes: its lines gathered in blocks of about
+// kBlock bytes, each handed whole to the sink as soon as it is full (a
+// block ends at a line's end, so no character is cut), the rest by flush().
+// The memory is one block, whatever the output's size.
+class Out {
+public:
+    static const size_t kBlock = 64 * 1024;
+    using Sink = std::function<void(const char *, size_t)>;
+    explicit Out(Sink sink) : sink_(std::move(sink)) { buf_.reserve(kBlock + 4096); }
+    void line(const std::string &s) {
+        buf_ += s;
+        buf_ += '\n';
+        if (buf_.size() >= kBlock) flush();
+    }
+    void flush() {
+        if (!buf_.empty()) sink_(buf_.data(), buf_.size());
+        buf_.clear();
+    }
+
+private:
+    Sink sink_;
+    std::string buf_;
+};
+
+// The walk (or one conversion) of the bytes; the text goes to out (the
+// caller flushes it). Returns kWalked, or kNotWalkable with the line that
+// says why in error.
+int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::string &error);
+// The same, the text (or the error's line) appended to one string.
 int run(const Options &o, const uint8_t *data, uint64_t size, std::string &out);
 
 // The lines of `--rva X` on facts already read (the drill's method).

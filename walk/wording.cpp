@@ -7,18 +7,40 @@ namespace walk {
 
 namespace {
 const uint64_t kDumpMax = 48;
+const char kDigits[] = "0123456789ABCDEF";
+
+// "0x" and v in upper-case hex, at least `least` digits, appended: the
+// walk's most frequent piece of text, so written straight into the string.
+void append_hex(std::string &s, uint64_t v, unsigned least) {
+    char buf[18];
+    char *end = buf + sizeof buf, *p = end;
+    do {
+        *--p = kDigits[v & 0xF];
+        v >>= 4;
+    } while (v);
+    while (unsigned(end - p) < least) *--p = '0';
+    *--p = 'x';
+    *--p = '0';
+    s.append(p, size_t(end - p));
 }
 
+void append_byte(std::string &s, const char *before, unsigned char c) {
+    s += before;
+    s.push_back(kDigits[c >> 4]);
+    s.push_back(kDigits[c & 0xF]);
+}
+}  // namespace
+
 std::string hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
+    std::string s;
+    append_hex(s, v, 1);
+    return s;
 }
 
 std::string hex4(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<unsigned long long>(v));
-    return buf;
+    std::string s;
+    append_hex(s, v, 4);
+    return s;
 }
 
 std::string heading(const char *note, const char *title) {
@@ -26,15 +48,25 @@ std::string heading(const char *note, const char *title) {
 }
 
 std::string dump(const pe::Bytes &b, uint64_t at, uint64_t n, const std::string &text) {
-    std::string s = hex4(at) + " ";
+    std::string s;
+    s.reserve(24 + 3 * std::min(n, kDumpMax) + text.size());
+    append_hex(s, at, 4);
+    s += ' ';
     uint64_t shown = 0;
+    // The bytes made in one piece, then appended once.
+    char bytes[3 * kDumpMax];
+    char *p = bytes;
     for (; shown < n && shown < kDumpMax && b.has(at + shown, 1); ++shown) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, " %02X", b.data[at + shown]);
-        s += buf;
+        unsigned char c = b.data[at + shown];
+        *p++ = ' ';
+        *p++ = kDigits[c >> 4];
+        *p++ = kDigits[c & 0xF];
     }
+    s.append(bytes, size_t(p - bytes));
     if (shown < n) s += " ……";
-    return s + "  " + text;
+    s += "  ";
+    s += text;
+    return s;
 }
 
 std::string field_dump(const pe::Bytes &b, const pe::Field &f, const char *name, const std::string &after) {
@@ -82,13 +114,39 @@ std::string shortened_output(uint64_t bound) {
 
 std::string escaped(const std::string &s) {
     std::string out;
-    for (unsigned char c : s) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(char(c));
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        // Runs of plain bytes, nearly every name, appended whole.
+        size_t run = i;
+        while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F && s[run] != '\\') ++run;
+        out.append(s, i, run - i);
+        if (run < s.size()) append_byte(out, "\\x", static_cast<unsigned char>(s[run++]));
+        i = run;
+    }
+    return out;
+}
+
+std::string terminal_safe(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool whole = len != 0 && i + len <= n;
+        for (size_t k = 1; whole && k < len; ++k) whole = (p[i + k] & 0xC0) == 0x80;
+        // Overlong forms, surrogates and code points past U+10FFFF are no
+        // characters; C0 and C1 controls and DEL move a terminal.
+        if (whole && len == 3) whole = (c != 0xE0 || p[i + 1] >= 0xA0) && (c != 0xED || p[i + 1] < 0xA0);
+        if (whole && len == 4) whole = (c != 0xF0 || p[i + 1] >= 0x90) && (c != 0xF4 || p[i + 1] < 0x90);
+        bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && whole && p[i + 1] < 0xA0);
+        if (!whole || control) {
+            append_byte(out, "\\x", c);
+            ++i;
         } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
+            out.append(s, i, len);
+            i += len;
         }
     }
     return out;
@@ -327,5 +385,15 @@ std::string error_line(const pe::Facts &f) {
     }
     return "不是可以走讀的 PE 檔案：" + why + "（偏移 " + hex4(f.error_at) + "）";
 }
+
+std::string unreadable(const std::string &file, const std::string &why) {
+    return "錯誤：讀不到檔案 " + terminal_safe(file) + "（" + why + "）\n";
+}
+
+std::string cut_while_read(const std::string &file, uint64_t size) {
+    return "錯誤：檔案 " + terminal_safe(file) + " 在讀的時候變短了（原有 " + std::to_string(size) + " 位元組），無法走讀\n";
+}
+
+std::string unwritable(const std::string &why) { return "錯誤：寫不出標準輸出（" + why + "）\n"; }
 
 }  // namespace walk

@@ -34,6 +34,10 @@ std::string shortened(uint64_t shown, uint64_t total);
 std::string shortened_output(uint64_t bound);
 // A name from the file: printable ASCII as it is, other bytes as \xNN.
 std::string escaped(const std::string &s);
+// Text from outside the project that a terminal may get (a file name, an
+// answer, an option): UTF-8 characters as they are, control bytes (C0, DEL,
+// C1) and bytes that are no UTF-8 as \xNN.
+std::string terminal_safe(const std::string &s);
 // The bytes of a NUL-ended string and the string itself.
 std::string name_dump(const pe::Bytes &b, uint64_t at, const std::string &s, bool terminated);
 // Names of the file as the walk shows them: at most kNameShown bytes (or
@@ -55,5 +59,11 @@ std::string overlap_text(const pe::Facts &f, const std::pair<uint32_t, uint32_t>
 // The sentence of each finding of the reader.
 std::string finding_text(const pe::Facts &f, const pe::Finding &x);
 std::string error_line(const pe::Facts &f);
+// The fronts' lines (exit 2) of a FILE that cannot be read, one that gave
+// fewer bytes than its size while read, and output that cannot be written.
+// FILE as given: made safe for the terminal here.
+std::string unreadable(const std::string &file, const std::string &why);
+std::string cut_while_read(const std::string &file, uint64_t size);
+std::string unwritable(const std::string &why);
 
 }  // namespace walk

@@ -128,3 +128,72 @@ TEST(Reader, EveryCutOfTheHeadersIsAnErrorOrAWalk)
 }
 
 }  // namespace
+
+namespace {
+
+// The checksum as it was first written: one word at a time, the carry folded
+// at every word; the reader's sum must give the same on every file.
+uint32_t ChecksumWordByWord(const std::vector<uint8_t> &b, uint64_t skip)
+{
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < b.size(); i += 2) {
+        if (i == skip || i == skip + 2)
+            continue;
+        uint64_t w = b[i];
+        if (i + 1 < b.size())
+            w |= uint64_t(b[i + 1]) << 8;
+        sum += w;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint32_t(sum + b.size());
+}
+
+// The PE headers moved by `by` bytes (e_lfanew with them), so that the
+// CheckSum field lies at an odd or another even offset.
+std::vector<uint8_t> Shifted(std::vector<uint8_t> file, unsigned by)
+{
+    uint32_t lfanew = uint32_t(file[0x3C]) | uint32_t(file[0x3D]) << 8;
+    file.insert(file.begin() + lfanew, by, uint8_t(0xA5));
+    lfanew += by;
+    file[0x3C] = uint8_t(lfanew);
+    file[0x3D] = uint8_t(lfanew >> 8);
+    return file;
+}
+
+}  // namespace
+
+TEST(Reader, ChecksumEqualsTheWordByWordSum)
+{
+    struct Case {
+        const char *sample;
+        unsigned shift;     // bytes the PE headers move
+        unsigned tail;      // bytes appended
+        uint8_t tail_byte;  // what they are: 0xFF makes a carry of nearly every word
+    };
+    const Case cases[] = {
+        {"sample.exe", 0, 0, 0},       {"sample.exe", 0, 1, 0xFF},      {"sample.exe", 0, 3, 0x7F},
+        {"sample.exe", 1, 0, 0},       {"sample.exe", 1, 1, 0xFF},      {"sample.exe", 2, 0, 0},
+        {"sample.exe", 3, 2, 0xFF},    {"sample.dll", 0, 0, 0},         {"sample64.dll", 1, 0, 0},
+        {"sample64.exe", 0, 0, 0},     {"sample2.exe", 0, 200001, 0xFF}, {"sample2.dll", 1, 131072, 0xFF},
+        {"sample64.exe", 2, 65537, 0xFE},
+    };
+    bool parities[2] = {false, false};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> file = ReadSample(c.sample);
+        ASSERT_FALSE(file.empty()) << c.sample;
+        if (c.shift)
+            file = Shifted(file, c.shift);
+        file.insert(file.end(), c.tail, c.tail_byte);
+        pe::Facts f = pe::read(file.data(), file.size());
+        ASSERT_EQ(f.error, pe::Error::None) << c.sample << " shifted " << c.shift;
+        ASSERT_TRUE(f.checksum_computed_valid);
+        parities[f.opt.CheckSum.at % 2] = true;
+        EXPECT_EQ(f.checksum_computed, ChecksumWordByWord(file, f.opt.CheckSum.at))
+            << c.sample << " shifted " << c.shift << ", " << c.tail << " bytes appended, CheckSum at 0x" << std::hex
+            << f.opt.CheckSum.at;
+    }
+    // The field at an even and at an odd offset, each at least once.
+    EXPECT_TRUE(parities[0]);
+    EXPECT_TRUE(parities[1]);
+}

@@ -51,12 +51,6 @@ def paths():
     return [path for path, _, _ in REAL_FILES]
 
 
-def largest():
-    """The largest file of the list, the benchmark's (Wine's x64 mshtml.dll)."""
-    present = [path for path in paths() if os.path.isfile(path)]
-    return max(present, key=os.path.getsize) if present else None
-
-
 if __name__ == "__main__":
     for path, package, _ in REAL_FILES:
         print(path, package)
