@@ -94,13 +94,14 @@ take_lock() {
 # The lock on FILE when its run has gone: its holders are ended, then taken.
 take_over_lock() {
     local fd="$1" file="$2" run start holders="" link pid
+    file="$(realpath "$file")"
     read -r run start <"$file.pid" 2>/dev/null || return 1
     [ -n "$run" ] && [ -n "$start" ] || return 1
     [ "$(process_start "$run")" != "$start" ] || return 1
-    for link in /proc/[0-9]*/fd/*; do
-        [ "$(readlink "$link" 2>/dev/null)" = "$file" ] || continue
+    for link in $(find /proc/[0-9]*/fd -maxdepth 1 -lname "$file" 2>/dev/null); do
         pid="${link#/proc/}"; pid="${pid%%/*}"
-        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || holders+=" $pid"
+        # This shell and the search's own subshell, gone by now, left out.
+        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || [ ! -e "/proc/$pid" ] || holders+=" $pid"
     done
     [ -n "$holders" ] || return 1
     say "The run that held $file ($(cat "$file.owner" 2>/dev/null || echo 'unknown')) has gone;"
@@ -342,12 +343,9 @@ start_wineserver() {
 # in it, say): Wine's server works in a folder named after the prefix's
 # device and inode. Only processes this one can see count.
 wineserver_running() {
-    local id link
+    local id
     id="server-$(stat -c '%d %i' "$1" 2>/dev/null | awk '{ printf "%x-%x", $1, $2 }')"
-    for link in /proc/[0-9]*/cwd; do
-        case "$(readlink "$link" 2>/dev/null)" in */"$id") return 0 ;; esac
-    done
-    return 1
+    [ -n "$(find /proc/[0-9]*/cwd -maxdepth 0 -lname "*/$id" 2>/dev/null | head -n1)" ]
 }
 
 XVFB_PID=""

@@ -71,13 +71,14 @@ file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
 
 add_test(NAME test_namespace_start COMMAND bash ${WINE_TEST_ENV_SCRIPT} start ${CMAKE_BINARY_DIR})
 add_test(NAME test_namespace_stop COMMAND bash ${WINE_TEST_ENV_SCRIPT} stop ${CMAKE_BINARY_DIR})
-# 0.1 s; 10 s on two loaded cores.
+# 0.2 s on two loaded cores; the stop waits up to 5 s for the keeper.
 set_tests_properties(test_namespace_start PROPERTIES FIXTURES_SETUP test_namespace TIMEOUT 60)
 set_tests_properties(test_namespace_stop PROPERTIES FIXTURES_CLEANUP test_namespace TIMEOUT 60)
 add_test(NAME wine_environment_start COMMAND bash ${WINE_TEST_ENV_SCRIPT} wine ${CMAKE_BINARY_DIR})
 add_test(NAME wine_environment_stop COMMAND bash ${WINE_TEST_ENV_SCRIPT} wine-stop ${CMAKE_BINARY_DIR})
 # A fresh clone makes the two template prefixes here: 36 s beside the
-# suite's other entries on six cores, WINE_ENV_START_LOADED s on two loaded ones.
+# suite's other entries on six cores, 54 s alone on two loaded cores; warm,
+# 2.6 s.
 set_tests_properties(wine_environment_start PROPERTIES FIXTURES_SETUP wine_environment
     FIXTURES_REQUIRED test_namespace TIMEOUT 600)
 set_tests_properties(wine_environment_stop PROPERTIES FIXTURES_CLEANUP wine_environment
