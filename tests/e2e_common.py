@@ -114,13 +114,18 @@ PATIENCE = 60
 
 def wait_for(condition, seconds=PATIENCE, step=0.2):
     """CONDITION's first true value within SECONDS, or its last value."""
-    end = time.time() + seconds
+    start = time.time()
+    end = start + seconds
     while time.time() < end:
         value = condition()
         if value:
             return value
         time.sleep(step)
-    return condition()
+    value = condition()
+    if not value:
+        # A wait that ran out says so, and for how long it waited.
+        print("     (a wait ran out after %.1f s)" % (time.time() - start), flush=True)
+    return value
 
 
 def png_rgb(png):
