@@ -11,7 +11,10 @@
 //   bench_driver repaint ROUNDS COUNT LABEL=EXE,CLASS,DIR ...
 //       per round, all programs at once taking turns block by block: COUNT
 //       forced repaints each in BLOCKS blocks, the time per repaint of every
-//       block (numbered through the rounds), then each one's peak working set
+//       block (numbered through the rounds), then each one's peak working set;
+//       beside each block, "paints LABEL BLOCK N": the WM_PAINTs the program
+//       handled in it, counted by hooks of the driver's in its thread, and at
+//       the end, per program, the cost per forced repaint and per paint
 //   bench_driver bigfile ROUNDS COUNT EXE CLASS DIR TOPIC
 //       one process per round, COUNT forced repaints with DIR\TOPIC.small as
 //       the topic file and COUNT with DIR\TOPIC.big, interleaved in blocks;
@@ -208,6 +211,97 @@ void EndAfterStartup(Running &running)
     Sleep(100);
 }
 
+// The WM_PAINTs a program's window handles, counted in its own thread by
+// two hooks of this driver: the paints it takes from its queue
+// (WH_GETMESSAGE) and those sent to it (WH_CALLWNDPROC, an update asked for
+// from another process). A forced repaint is one invalidation and one
+// update, but the program may take the queued paint before the update
+// arrives, and then paints twice. Wine loads this image into the program
+// for the hooks without binding its imports, so they call nothing: they
+// count in this image's own variables there, which the driver writes and
+// reads through the program's memory.
+volatile HWND HookedWindow;
+volatile LONG HookedPaints;
+
+LRESULT CALLBACK CountQueuedPaint(int code, WPARAM wParam, LPARAM lParam)
+{
+    const MSG *message = (const MSG *)lParam;
+    if (code >= 0 && wParam == PM_REMOVE && message->message == WM_PAINT && message->hwnd == HookedWindow)
+        HookedPaints = HookedPaints + 1;
+    return 0;
+}
+
+LRESULT CALLBACK CountSentPaint(int code, WPARAM, LPARAM lParam)
+{
+    const CWPSTRUCT *sent = (const CWPSTRUCT *)lParam;
+    if (code >= 0 && sent->message == WM_PAINT && sent->hwnd == HookedWindow)
+        HookedPaints = HookedPaints + 1;
+    return 0;
+}
+
+struct PaintCount {
+    HANDLE Process = 0;
+    char *Window = 0, *Paints = 0;   // the variables' addresses in the program
+    HHOOK Queued = 0, Sent = 0;
+};
+
+void HookPaints(const Running &running, PaintCount &count)
+{
+    DWORD thread = GetWindowThreadProcessId(running.Window, 0);
+    HINSTANCE self = GetModuleHandleA(0);
+    count.Process = running.Info.hProcess;
+    count.Queued = SetWindowsHookExA(WH_GETMESSAGE, CountQueuedPaint, self, thread);
+    count.Sent = SetWindowsHookExA(WH_CALLWNDPROC, CountSentPaint, self, thread);
+    if (!count.Queued || !count.Sent)
+        Fail("cannot hook the program's paints");
+}
+
+// Once the hooks have run in the program: where this image lies there, and
+// the window to count, from now on.
+void StartCounting(const Running &running, PaintCount &count)
+{
+    char own[MAX_PATH], name[MAX_PATH];
+    GetModuleFileNameA(0, own, sizeof own);
+    const char *ownName = std::strrchr(own, '\\') ? std::strrchr(own, '\\') + 1 : own;
+    HMODULE modules[512];
+    DWORD needed = 0;
+    if (!EnumProcessModules(count.Process, modules, sizeof modules, &needed))
+        Fail("cannot list the program's modules");
+    char *base = 0;
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
+        if (!GetModuleFileNameExA(count.Process, modules[i], name, sizeof name))
+            continue;
+        const char *tail = std::strrchr(name, '\\') ? std::strrchr(name, '\\') + 1 : name;
+        if (!_stricmp(tail, ownName))
+            base = (char *)modules[i];
+    }
+    if (!base)
+        Fail("the paint hooks never ran in the program");
+    char *self = (char *)GetModuleHandleA(0);
+    count.Window = base + ((char *)&HookedWindow - self);
+    count.Paints = base + ((char *)&HookedPaints - self);
+    LONG zero = 0;
+    HWND window = running.Window;
+    if (!WriteProcessMemory(count.Process, count.Paints, &zero, sizeof zero, 0) ||
+        !WriteProcessMemory(count.Process, count.Window, &window, sizeof window, 0))
+        Fail("cannot start the paint count");
+}
+
+LONG Paints(const PaintCount &count)
+{
+    LONG paints = 0;
+    if (!ReadProcessMemory(count.Process, count.Paints, &paints, sizeof paints, 0))
+        Fail("cannot read the paint count");
+    return paints;
+}
+
+void StopCounting(PaintCount &count)
+{
+    UnhookWindowsHookEx(count.Queued);
+    UnhookWindowsHookEx(count.Sent);
+    count = PaintCount();
+}
+
 void ForceRepaint(HWND window)
 {
     RedrawWindow(window, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
@@ -286,27 +380,49 @@ void BringToTop(HWND window)
         ForceRepaint(window);
 }
 
+// Per program through the rounds: the blocks' cost per forced repaint and
+// per WM_PAINT handled, and the counts.
+struct PaintTotals {
+    std::vector<double> PerRepaint, PerPaint;
+    long Repaints = 0, Paints = 0;
+};
+
 int Repaint(int rounds, int repaints, int count, char **arguments)
 {
     std::vector<Program> programs;
     for (int i = 0; i < count; ++i)
         programs.push_back(ParseProgram(arguments[i], 0));
     size_t n = programs.size();
+    std::vector<PaintTotals> totals(n);
+    int perBlock = repaints / BLOCKS;
     for (int round = 0; round < rounds; ++round) {
         // All programs of a round run at once and take turns block by block,
         // so that a change of load from others falls on all of them alike.
         std::vector<Running> running(n);
+        std::vector<PaintCount> counts(n);
         for (size_t k = 0; k < n; ++k) {
             size_t p = TurnIndex(n, round, k);
             running[p] = Start(programs[p]);
+            // Before the warm-up, whose paints load the hooks.
+            HookPaints(running[p], counts[p]);
             WarmUp(running[p].Window);
+            StartCounting(running[p], counts[p]);
         }
         for (int b = 0; b < BLOCKS; ++b) {
             for (size_t k = 0; k < n; ++k) {
                 size_t p = TurnIndex(n, round + b, k);
                 BringToTop(running[p].Window);
-                double block = TimeBlock(running[p].Window, repaints / BLOCKS);
+                LONG before = Paints(counts[p]);
+                double block = TimeBlock(running[p].Window, perBlock);
+                LONG painted = Paints(counts[p]) - before;
                 std::printf("repaint %s %d %.6f\n", programs[p].Label.c_str(), round * BLOCKS + b, block);
+                std::printf("paints %s %d %ld\n", programs[p].Label.c_str(), round * BLOCKS + b, (long)painted);
+                PaintTotals &total = totals[p];
+                total.PerRepaint.push_back(block);
+                if (painted > 0)
+                    total.PerPaint.push_back(block * perBlock / painted);
+                total.Repaints += perBlock;
+                total.Paints += painted;
             }
         }
         for (size_t p = 0; p < n; ++p) {
@@ -321,8 +437,21 @@ int Repaint(int rounds, int repaints, int count, char **arguments)
                         (unsigned long)memory.PeakWorkingSetSize);
         }
         std::fflush(stdout);
-        for (size_t p = 0; p < n; ++p)
+        for (size_t p = 0; p < n; ++p) {
+            StopCounting(counts[p]);
             Stop(running[p]);
+        }
+    }
+    for (size_t p = 0; p < n; ++p) {
+        const PaintTotals &total = totals[p];
+        if (total.PerPaint.empty())
+            Fail("no WM_PAINT was counted");
+        std::fprintf(stderr,
+                     "bench: %s: %ld forced repaints, %ld WM_PAINTs handled (%.3f a repaint); "
+                     "median per forced repaint %.4f ms, per paint %.4f ms\n",
+                     programs[p].Label.c_str(), total.Repaints, total.Paints,
+                     (double)total.Paints / (double)total.Repaints, Median(total.PerRepaint),
+                     Median(total.PerPaint));
     }
     return 0;
 }

@@ -23,14 +23,14 @@ import time
 
 PREVIEW_SH, BUILD, ORIGINALS, WORK, TESTS = (os.path.abspath(a) for a in sys.argv[1:6])
 sys.path.insert(0, TESTS)
-from e2e_common import (check, exit_code, exit_code_within, pane_text_lines, png_rgb,  # noqa: E402
+from e2e_common import (PATIENCE, check, exit_code, exit_code_within, pane_text_lines, png_rgb,  # noqa: E402
                         processes_with, stop_gently, wait_for, wait_until_none)
 
 SCRATCH = os.path.join(WORK, "originals")
 BIG5 = os.path.join(WORK, "notes")
 # What the preview and everything it starts carry in their environment.
 MARK = "PREVIEW_DIR=" + WORK
-DEADLINE = time.time() + 100
+DEADLINE = time.time() + 220
 
 
 def remaining(seconds):
@@ -90,7 +90,7 @@ class Preview:
             self.lines.put(line.rstrip("\n"))
         self.lines.put(None)
 
-    def until(self, pattern, seconds=20, seen=None):
+    def until(self, pattern, seconds=PATIENCE, seen=None):
         """Lines up to the first that matches; the match, or None. The lines
         before it are added to SEEN."""
         end = time.time() + remaining(seconds)
@@ -108,7 +108,7 @@ class Preview:
                 seen.append(line)
         return None
 
-    def end(self, seconds=20):
+    def end(self, seconds=PATIENCE):
         return exit_code_within(self.process, remaining(seconds))
 
     def stop(self):
@@ -177,8 +177,8 @@ def with_ctrl_c():
         # at once and names the first, whose viewer stays as it is.
         second = Preview(["6"], None)
         try:
-            said = second.until(r"Another run is using the preview folder", 15)
-            code = second.end(5)
+            said = second.until(r"Another run is using the preview folder")
+            code = second.end()
             check(code == 3 and said is not None and WORK in said.string and
                   ("pid %d)" % preview.process.pid) in said.string,
                   "a second preview of the folder stops at once with exit code 3, naming the first (%s: %s)" %
@@ -245,7 +245,7 @@ def by_closing_the_viewer(display):
             return subprocess.run(["xdotool", "search", "--name", "^PE 檔案$"], capture_output=True,
                                   text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
         # X may show the new window a moment after the preview says it watches.
-        wait_for(lambda: len(windows()) == 1, remaining(5))
+        wait_for(lambda: len(windows()) == 1, remaining(PATIENCE))
         window = windows()
         check(len(window) == 1, "its viewer is on that display (windows titled PE 檔案: %s)" % window)
         if len(window) != 1:
@@ -263,7 +263,7 @@ def ends_cleanly(preview, how, want):
     check(code == want, "%s ends the preview with exit code %d (got %s)" % (how, want, code))
     if code is None:
         preview.stop()
-    left = wait_until_none(MARK, remaining(10))
+    left = wait_until_none(MARK, remaining(PATIENCE))
     check(not left, "after %s none of its processes is left: %s" % (how, left))
     stop_all_of_preview()
 

@@ -74,16 +74,53 @@ lock_build() {
 }
 
 # take_lock FD FILE WHAT [OWNER]: flock on FILE through descriptor FD, or
-# stop at once with exit code 3, naming the run that holds it.
+# stop at once with exit code 3, naming the run that holds it. FILE.pid
+# holds the pid and start time of the run's first process: when that has
+# gone and the lock is still held, what holds it is left over from a run
+# that ended without its clean-up (where no namespace can be made), and is
+# ended here, saying so.
 take_lock() {
-    local fd="$1" file="$2" what="$3" owner="${4:-$(basename "$0") (pid $$)}"
+    local fd="$1" file="$2" what="$3" owner="${4:-$(basename "$0") (pid $$)}" pid="${5:-$$}"
     eval "exec $fd>>\"\$file\""
-    if ! flock -n "$fd"; then
+    if ! flock -n "$fd" && ! take_over_lock "$fd" "$file"; then
         say "Another run is using $what: $(cat "$file.owner" 2>/dev/null || echo 'a script of this project')."
         say "Wait for it to end, or work in another clone."
         exit 3
     fi
     printf '%s, started %s\n' "$owner" "$(date -u '+%H:%M:%S UTC')" >"$file.owner"
+    printf '%s %s\n' "$pid" "$(process_start "$pid")" >"$file.pid"
+}
+
+# The lock on FILE when its run has gone: its holders are ended, then taken.
+take_over_lock() {
+    local fd="$1" file="$2" run start holders="" link pid
+    file="$(realpath "$file")"
+    read -r run start <"$file.pid" 2>/dev/null || return 1
+    [ -n "$run" ] && [ -n "$start" ] || return 1
+    [ "$(process_start "$run")" != "$start" ] || return 1
+    for link in $(find /proc/[0-9]*/fd -maxdepth 1 -lname "$file" 2>/dev/null); do
+        pid="${link#/proc/}"; pid="${pid%%/*}"
+        # This shell and the search's own subshell, gone by now, left out.
+        [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || [ ! -e "/proc/$pid" ] || holders+=" $pid"
+    done
+    [ -n "$holders" ] || return 1
+    say "The run that held $file ($(cat "$file.owner" 2>/dev/null || echo 'unknown')) has gone;"
+    say "ending what it left holding the lock:$(for pid in $holders; do printf ' %s (%s)' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-40)"; done)"
+    # shellcheck disable=SC2086
+    kill -KILL $holders 2>/dev/null || true
+    for _ in $(seq 1 50); do flock -n "$fd" && return 0; sleep 0.1; done
+    return 1
+}
+
+# The start time of process PID (clock ticks since boot), empty when gone:
+# a pid alone may have been handed out again.
+process_start() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    stat="${stat##*) }"
+    # shellcheck disable=SC2086
+    set -- $stat
+    printf '%s' "${20}"
 }
 
 # enter_run [--lock] [--setup] -- ARGS...: the entry script's first step.
@@ -293,11 +330,22 @@ ensure_test_prefix64() { make_prefix "$TEST_WINEPREFIX64" win64; }
 # --- Wine server and display --------------------------------------------------
 # A wineserver with stdio on /dev/null: later wine processes start fast and
 # no helper keeps a caller's pipes open. It ends with the run's namespace,
-# and without one a minute after its last client. One already running for
-# the prefix (a user's viewer) is used as it is.
+# and without one a minute after its last client ("forever": at the run's
+# end). One already running for the prefix (a user's viewer) is used as it is.
 start_wineserver() {
-    wineserver -p60 </dev/null >/dev/null 2>&1 || true
+    local persist=-p60
+    [ "${1:-}" != forever ] || persist=-p
+    wineserver "$persist" </dev/null >/dev/null 2>&1 || true
     wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+# Whether a wineserver runs for the prefix PREFIX (a user's own Wine program
+# in it, say): Wine's server works in a folder named after the prefix's
+# device and inode. Only processes this one can see count.
+wineserver_running() {
+    local id
+    id="server-$(stat -c '%d %i' "$1" 2>/dev/null | awk '{ printf "%x-%x", $1, $2 }')"
+    [ -n "$(find /proc/[0-9]*/cwd -maxdepth 0 -lname "*/$id" 2>/dev/null | head -n1)" ]
 }
 
 XVFB_PID=""
@@ -332,7 +380,31 @@ configure() {
         -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
 }
 
+# A build cut off midway (a kill, a signal that reached make's children
+# first) can leave an object or a program written in part, or empty, and
+# newer than its sources, which make then takes as built: the marker, left
+# only by a build that did not end, names what to make again.
+BUILD_MARKER_NAME=.build-in-progress
+heal_cut_build() {
+    local marker="$BUILD/$BUILD_MARKER_NAME" cut=() when=(-size 0)
+    [ -d "$BUILD" ] || return 0
+    [ ! -e "$marker" ] || when=(\( -size 0 -o -newer "$marker" \))
+    mapfile -d '' cut < <(find "$BUILD" \( -name 'wineprefix*' -o -name test-env \) -prune -o -type f \
+        \( -name '*.obj' -o -name '*.o' -o -name '*.a' -o -name '*.exe' -o -name '*.dll' -o -name '*.d' \) \
+        "${when[@]}" -print0 2>/dev/null)
+    if [ ${#cut[@]} -gt 0 ]; then
+        say "The last build was cut off: making again what it may have left in part (${#cut[@]} files)."
+        rm -f "${cut[@]}"
+    fi
+}
+
 configure_and_build() {
+    local code=0
+    heal_cut_build
     run_waiting configure
-    run_waiting cmake --build "$BUILD" -j "$(nproc)"
+    [ -e "$BUILD/$BUILD_MARKER_NAME" ] || : >"$BUILD/$BUILD_MARKER_NAME"
+    run_waiting cmake --build "$BUILD" -j "$(nproc)" || code=$?
+    # Ended, well or not, by make itself: it removes what it left in part.
+    rm -f "$BUILD/$BUILD_MARKER_NAME"
+    return $code
 }

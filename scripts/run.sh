@@ -5,10 +5,23 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
+# On a virtual display, the viewer needs a wineserver whose desktop is on
+# it: when a program of the user's already runs in the run prefix (whose
+# desktop has no display, or another one), the viewer gets a prefix of its
+# own. Seen from outside the namespace, where the user's processes are.
+if ! inside_run && [ -z "${DISPLAY:-}" ] && [ -d "$WINEPREFIX" ] && wineserver_running "$WINEPREFIX"; then
+    export PE_NOTES_PREFIX_IN_USE="$WINEPREFIX"
+fi
+
 # The viewer, Wine's services and the virtual display live in the run's
 # namespace: closing the window or stopping the script ends them all.
 enter_run --lock --setup -- "$@"
 configure_and_build >/dev/null
+if [ -n "${PE_NOTES_PREFIX_IN_USE:-}" ]; then
+    say "A Wine program of yours runs in $PE_NOTES_PREFIX_IN_USE, on no display of this run's:"
+    say "the viewer runs in $BUILD/wineprefix-virtual-display instead, and yours is left alone."
+    export WINEPREFIX="$BUILD/wineprefix-virtual-display"
+fi
 ensure_wineprefix
 
 EXE="$BUILD/pe_notes_viewer.exe"

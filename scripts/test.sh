@@ -17,6 +17,19 @@ if ! LC_ALL=C grep -q '^[ -~]*$' <<<"$ROOT"; then
     exit 2
 fi
 
+# Wine takes a working directory or a file name of at most MAX_PATH (260)
+# characters with its NUL, as "Z:" and the path: the deepest that the tests
+# hand to a Windows program is build/notes-build/check-command-hostile/
+# 2-2.IMAGE_OPTIONAL_HEADER32.txt, 72 characters after the clone's path.
+DEEPEST_TEST_PATH=72
+LONGEST_ROOT=$((260 - 1 - 2 - DEEPEST_TEST_PATH))
+if [ ${#ROOT} -gt $LONGEST_ROOT ]; then
+    say "$ROOT: its path has ${#ROOT} characters; the tests hand Windows programs paths in the build folder"
+    say "that Wine takes only up to 260 characters long, so the clone's path may have at most $LONGEST_ROOT."
+    say "Clone the project to a shorter path and run there."
+    exit 2
+fi
+
 enter_run --lock --setup -- "$@"
 
 configure_and_build

@@ -106,15 +106,26 @@ def stop_process(process):
     process.wait()
 
 
-def wait_for(condition, seconds=10, step=0.2):
+# The bound of every wait for a condition on the screen or of a process: it
+# only ends a run that went wrong (the entry's timeout is the hang guard),
+# so it is far above the time a loaded machine takes.
+PATIENCE = 60
+
+
+def wait_for(condition, seconds=PATIENCE, step=0.2):
     """CONDITION's first true value within SECONDS, or its last value."""
-    end = time.time() + seconds
+    start = time.time()
+    end = start + seconds
     while time.time() < end:
         value = condition()
         if value:
             return value
         time.sleep(step)
-    return condition()
+    value = condition()
+    if not value:
+        # A wait that ran out says so, and for how long it waited.
+        print("     (a wait ran out after %.1f s)" % (time.time() - start), flush=True)
+    return value
 
 
 def png_rgb(png):
@@ -170,3 +181,53 @@ def wait_until_none(entry, seconds):
     """Waits up to SECONDS for no process to carry ENTRY; what is left."""
     wait_for(lambda: not processes_with(entry), seconds)
     return processes_with(entry)
+
+
+class PaintTrace:
+    """What the viewer itself asks of the window manager, from Wine's relay
+    trace of its own calls: the invalidations it asks for and the paints it
+    handles (its WM_PAINT, each of which calls BeginPaint). A paint the X
+    server asks for (a late expose) counts as handled, never as asked."""
+
+    ASKS = ("InvalidateRect", "InvalidateRgn", "RedrawWindow")
+    CALLS = ASKS + ("BeginPaint",)
+
+    def __init__(self, exe, folder):
+        module = os.path.splitext(os.path.basename(exe))[0]
+        # Only these calls, and only from the viewer's own module.
+        for name, value in (("RelayInclude", ";".join("user32." + c for c in self.CALLS)),
+                            ("RelayFromInclude", module)):
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", name, "/d", value, "/f"],
+                           stdin=subprocess.DEVNULL, capture_output=True, check=True)
+        self.path = os.path.join(folder, "relay.log")
+        self.log = open(self.path, "wb")
+        self.env = dict(os.environ, WINEDEBUG="-all,+relay")
+
+    def _lines(self):
+        with open(self.path, "rb") as f:
+            return f.read().decode("latin-1").splitlines()
+
+    def counts(self):
+        """(invalidations asked, paints begun, paints ended) so far: a paint
+        ends when the window procedure that called BeginPaint returns."""
+        asked = begun = ended = 0
+        last_paint, viewer_procs = None, set()
+        for line in self._lines():
+            text = line.split(":", 1)[-1]
+            if text.startswith("Call user32."):
+                call = text[len("Call user32."):].split("(", 1)[0]
+                asked += call in self.ASKS
+                if call == "BeginPaint":
+                    begun += 1
+                    if last_paint:
+                        viewer_procs.add(last_paint)
+            elif "msg=WM_PAINT," in text:
+                proc = text.split("(", 1)[0].split()[-1]
+                if text.startswith("Call window proc"):
+                    last_paint = proc
+                elif text.startswith("Ret  window proc") and proc in viewer_procs:
+                    ended += 1
+        return asked, begun, ended
+
+    def close(self):
+        self.log.close()

@@ -50,6 +50,21 @@ out="$(cd "$WORK" && BUILD="$WORK/build" bash "$ROOT/tests/harness/test_env.sh" 
 code=$?
 check "a CTest started by hand meanwhile stops in its fixture with exit code 3, naming the run" \
     "$([ $code -eq 3 ] && grep -q "Another run is using $WORK/build: locker-test" <<<"$out"; echo $?)"
+out="$(cd "$WORK" && BUILD="$WORK/build" bash "$ROOT/tests/harness/test_env.sh" check "$WORK/build" 2>&1)"
+code=$?
+check "CTest's pre-test command stops a CTest started by hand meanwhile with exit code 3, naming the run" \
+    "$([ $code -eq 3 ] && grep -q "Another run is using $WORK/build: locker-test" <<<"$out"; echo $?)"
+# The fixtures' later steps of a CTest that did not make the environment
+# (one that the lock refused) leave the running one's alone.
+mkdir -p "$WORK/build/test-env"
+echo none >"$WORK/build/test-env/namespace"
+echo "1 1" >"$WORK/build/test-env/owner"
+for step in wine-stop stop; do
+    out="$(BUILD="$WORK/build" bash "$ROOT/tests/harness/test_env.sh" "$step" "$WORK/build" 2>&1)"
+    check "the step $step of another CTest leaves the running run's environment as it is" \
+        "$([ -s "$WORK/build/test-env/namespace" ] && grep -q "belongs to another run" <<<"$out"; echo $?)"
+done
+rm -rf "$WORK/build/test-env"
 out="$(locker "$WORK/other-build")"
 check "a run on another build folder goes on meanwhile" "$(grep -q "lock taken" <<<"$out"; echo $?)"
 
@@ -115,6 +130,44 @@ for name in "目錄 二" "café"; do
     check "test.sh in a clone at '$name' exits with 2 and says why" \
         "$([ $code -eq 2 ] && grep -q "Clone the project to an ASCII path" <<<"$out" && [ ! -e "$WORK/$name/build" ]; echo $?)"
 done
+
+# A clone whose path is longer than Wine lets the tests' deepest path be:
+# refused up front, before anything is installed or built.
+long="$WORK/$(printf 'a%.0s' $(seq 1 200))"
+mkdir -p "$long"
+cp -r "$ROOT/scripts" "$long/"
+out="$(BUILD="$long/build" bash "$long/scripts/test.sh" 2>&1)"
+code=$?
+check "test.sh in a clone at a path of ${#long} characters exits with 2 and says why" \
+    "$([ $code -eq 2 ] && grep -q "may have at most 185" <<<"$out" && [ ! -e "$long/build" ]; echo $?)"
+rm -rf "$long"
+
+# A build cut off midway: the next one makes again what was written after
+# its marker, and any empty object, and keeps the rest.
+cut="$WORK/cut-build"
+mkdir -p "$cut/sub"
+echo whole >"$cut/sub/old.obj"
+: >"$cut/sub/empty.obj"
+touch -d '-2 hours' "$cut/sub/old.obj" "$cut/sub/empty.obj"
+touch -d '-1 hour' "$cut/.build-in-progress"
+echo part >"$cut/sub/new.obj"
+out="$(BUILD="$cut" bash -c 'source "$0/scripts/common.sh"; heal_cut_build' "$ROOT" 2>&1)"
+check "after a cut build, its objects written in part and the empty ones are removed, the older kept" \
+    "$([ -e "$cut/sub/old.obj" ] && [ ! -e "$cut/sub/empty.obj" ] && [ ! -e "$cut/sub/new.obj" ] &&
+       grep -q "The last build was cut off" <<<"$out"; echo $?)"
+
+# A lock held by what a run that has gone left behind (where no namespace
+# can be made): the next run ends it, says so and takes the lock.
+mkdir -p "$WORK/orphan-build"
+( exec 9>>"$WORK/orphan-build/.lock"; flock 9; SCRIPTS_TEST_MARK=orphan exec sleep 60 ) &
+orphan=$!
+for _ in $(seq 1 50); do flock -n "$WORK/orphan-build/.lock" true || break; sleep 0.05; done
+echo "left-over (pid $orphan)" >"$WORK/orphan-build/.lock.owner"
+echo "$orphan 1" >"$WORK/orphan-build/.lock.pid"
+out="$(BUILD="$WORK/orphan-build" bash -c 'source "$0/scripts/common.sh"; lock_build; echo "lock taken"' "$ROOT" 2>&1)"
+check "a lock held by what a run that has gone left is taken over, saying so" \
+    "$(grep -q "has gone" <<<"$out" && grep -q "lock taken" <<<"$out" && gone "$orphan"; echo $?)"
+wait "$orphan" 2>/dev/null
 
 # A template prefix that wineboot could not make (a full disk, a killed
 # wineboot) is never marked as made: the run fails, naming the command,

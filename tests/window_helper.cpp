@@ -16,11 +16,15 @@
 
 namespace {
 
+// The bound of each wait, in 10 ms steps: only a hang reaches it (60 s; the
+// entry's timeout is the hang guard), never a loaded machine.
+const int kPatienceSteps = 6000;
+
 // Returns once the window's thread has handled everything sent before.
 bool Synchronise(HWND window)
 {
     DWORD_PTR result;
-    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0;
+    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, kPatienceSteps * 10, &result) != 0;
 }
 
 int PrintClient(HWND window)
@@ -46,7 +50,7 @@ int Repaint(HWND window)
 {
     InvalidateRect(window, nullptr, TRUE);
     // The paint comes when the viewer's queue has nothing else to do.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kPatienceSteps; ++i) {
         RECT update;
         if (!GetUpdateRect(window, &update, FALSE))
             return Synchronise(window) ? 0 : 2;
@@ -58,7 +62,7 @@ int Repaint(HWND window)
 int Close(HWND window)
 {
     PostMessageA(window, WM_CLOSE, 0, 0);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kPatienceSteps; ++i) {
         if (!IsWindow(window))
             return 0;
         Sleep(10);

@@ -29,10 +29,18 @@ def read(name):
         return f.read()
 
 
+# Wine's own words on a run: its errors and the DLLs it loads, kept with the
+# run's folder when a check fails.
+WINE_LOG = "wine.log"
+WINE_LOG_CHANNELS = "-all,err+all,+loaddll"
+
+
 def run(folder, exe, stdout=subprocess.DEVNULL):
-    # Wine gives the program's exit code as its own.
-    return subprocess.run(["wine", exe], cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
-                          stderr=subprocess.DEVNULL, timeout=60)
+    # Wine gives the program's exit code as its own. A hang guard: a run
+    # takes about 0.3 s on two loaded cores.
+    with open(os.path.join(folder, WINE_LOG), "ab") as log:
+        return subprocess.run(["wine", exe], cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout, stderr=log,
+                              env=dict(os.environ, WINEDEBUG=WINE_LOG_CHANNELS), timeout=60)
 
 
 def export_offset(pe, name, ordinal=None):
@@ -102,7 +110,11 @@ class Files(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix=MODE + "-run-")
 
     def tearDown(self):
-        shutil.rmtree(self.work)
+        result = self._outcome.result
+        if any(getattr(t, "test_case", t) is self for t, _ in result.failures + result.errors):
+            print("\nkept for a look: %s (the changed copies, and %s in each run's folder)" % (self.work, WINE_LOG))
+        else:
+            shutil.rmtree(self.work)
 
     def folder(self, changed=None):
         """A scratch folder with the program and its DLLs, one of them changed."""
@@ -172,12 +184,8 @@ if __name__ == "__main__":
         sys.exit("no Wine prefix at %r: the test fixture wine_environment makes it" % prefix)
     cases = [Run] + ([Relocation] if MODE == "sample64" else [])
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in cases)
-    try:
-        ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
-    finally:
-        # The win64 prefix has no server kept by the test script; the one the
-        # programs started goes a few seconds after the last of them: wait
-        # for it, so that nothing of this test outlives it.
-        if MODE == "sample64":
-            subprocess.run(["wineserver", "-w"], stdin=subprocess.DEVNULL, timeout=30)
+    # Both test prefixes have a server kept up by the fixture until the end:
+    # one that a program started would end a few seconds after the last of
+    # them, and a program started meanwhile could meet it ending.
+    ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     sys.exit(0 if ok else 1)

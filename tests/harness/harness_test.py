@@ -14,6 +14,9 @@ from wine_paths import wine_path
 TEST_ENV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_env.sh")
 
 NOT_DISABLED = "--gtest_filter=-*DISABLED_*"
+# The bound of each wait for the runner: only a hang reaches it (a run takes
+# about 0.5 s on two loaded cores); the entry's timeout is far above the sum.
+RUNNER_PATIENCE = 60
 
 # what, PROBE_MODE, extra arguments, the caller's environment, runner's exit
 # code, words its verdict must hold
@@ -78,7 +81,7 @@ def main(runner, probe, work):
 
     for what, mode, extra, env, want_code, want_words in CASES:
         runner_process = run_runner(runner, probe, report, mode, extra, work, **env)
-        output, _ = runner_process.communicate(timeout=15)
+        output, _ = runner_process.communicate(timeout=RUNNER_PATIENCE)
         judge(what, runner_process.returncode, output, want_code, want_words)
 
     def hang_then(stop, what, **more_env):
@@ -87,11 +90,11 @@ def main(runner, probe, work):
         if os.path.exists(marker):
             os.remove(marker)
         runner_process = run_runner(runner, probe, report, "hang", [NOT_DISABLED], work, **more_env)
-        end = time.time() + 20
+        end = time.time() + RUNNER_PATIENCE
         while not os.path.exists(marker) and time.time() < end and runner_process.poll() is None:
             time.sleep(0.05)
         stop(runner_process)
-        output, _ = runner_process.communicate(timeout=15)
+        output, _ = runner_process.communicate(timeout=RUNNER_PATIENCE)
         judge(what, runner_process.returncode, output, 1, "no XML report")
 
     def kill_children(runner_process):
