@@ -53,7 +53,10 @@ def measured(command, measure_run, timeout, size=0, sanitized=False, wine=False,
     guard = [] if sanitized or wine else ["--address-space", str(limit)]
     env = dict(os.environ)
     if sanitized:
-        env["ASAN_OPTIONS"] = "hard_rss_limit_mb=%d:exitcode=%d:%s" % (
+        # A small quarantine: by default freed memory is held back up to
+        # 256 MiB, which a long walk's many short strings fill whatever the
+        # walk itself keeps.
+        env["ASAN_OPTIONS"] = "hard_rss_limit_mb=%d:exitcode=%d:quarantine_size_mb=8:%s" % (
             limit >> 20, SANITIZER_EXIT, env.get("ASAN_OPTIONS", ""))
         env["UBSAN_OPTIONS"] = "halt_on_error=1:exitcode=%d:%s" % (SANITIZER_EXIT, env.get("UBSAN_OPTIONS", ""))
     with tempfile.NamedTemporaryFile(prefix="figures-", suffix=".txt") as figures:
