@@ -95,6 +95,47 @@ def spread(values, digits=2):
     return "%.*f (%.*f-%.*f)" % (digits, statistics.median(values), digits, min(values), digits, max(values))
 
 
+def walk_without_all(options, path):
+    """(median seconds, greatest peak, output bytes) of pe_walk without --all."""
+    out = subprocess.run([options.pe_walk, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    times, peaks = [], []
+    for _ in range(options.runs):
+        done = subprocess.run([options.measure, options.pe_walk, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        fields = done.stdout.split()
+        if len(fields) != 3:
+            fail("pe_walk %s could not be measured: %s" % (path, done.stderr.decode("utf-8", "replace")[:300]))
+        times.append(float(fields[0]))
+        peaks.append(int(fields[1]) * 1024)
+    return statistics.median(times), max(peaks), len(out.stdout)
+
+
+def worst_case(options):
+    """The crafted files (the hostile tests' heavy cases, corkami's largest)
+    beside a linear fit of the real files' times without --all: time =
+    a + b x size, by least squares."""
+    real = [(os.path.getsize(p), walk_without_all(options, p)[0]) for p in options.files]
+    n = len(real)
+    mean_x = sum(x for x, _ in real) / n
+    mean_y = sum(y for _, y in real) / n
+    var = sum((x - mean_x) ** 2 for x, _ in real)
+    b = sum((x - mean_x) * (y - mean_y) for x, y in real) / var if var else 0.0
+    a = mean_y - b * mean_x
+    print()
+    print("worst cases, without --all, beside the fit of the %d real files: %.2f ms + %.3f ms/MiB" % (
+        n, a * 1000, b * MIB * 1000))
+    print("%-58s %9s %9s %9s %7s %9s %10s" % ("file", "MiB", "walk ms", "fit ms", "walk/fit", "out KiB", "peak-file"))
+    ratios = []
+    for name in sorted(os.listdir(options.worst)):
+        path = os.path.join(options.worst, name)
+        size = os.path.getsize(path)
+        seconds, peak, output = walk_without_all(options, path)
+        fit = a + b * size
+        ratios.append(seconds / fit)
+        print("%-58s %9.2f %9.2f %9.2f %7.2f %9.1f %7.1f MiB" % (
+            name[:58], size / MIB, seconds * 1000, fit * 1000, seconds / fit, output / 1024, (peak - size) / MIB), flush=True)
+    print("worst case: walk/fit at most %.2f over %d files" % (max(ratios), len(ratios)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pe-walk", required=True)
@@ -103,6 +144,7 @@ def main():
     parser.add_argument("--pefile", required=True, help="bench/pefile_parse.py")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--machine", default="")
+    parser.add_argument("--worst", default="", help="a folder of crafted files, walked without --all")
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
 
@@ -145,6 +187,8 @@ def main():
     print("pe_walk: --all, output to /dev/null; LIEF: LIEF::PE::Parser::parse, counts printed; pefile: pefile.PE(path), "
           "its default full parse, in a Python process of its own; floor: cat FILE + head -c OUTPUT /dev/zero - the least true; "
           "peak-file: pe_walk's greatest peak resident set less the file's size")
+    if options.worst:
+        worst_case(options)
     print()
     print("bench-walk: LIEF/pe_walk %.2f, pefile/pe_walk %.2f, pe_walk/floor %.2f (medians over %d files), "
           "peak at most file + %.1f MiB" % (

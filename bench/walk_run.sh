@@ -38,10 +38,28 @@ if [ "${#FILES[@]}" -eq 0 ]; then
 fi
 
 mkdir -p "$OUT"
+# The worst cases: the hostile tests' heavy files, made from the samples as
+# the tests make them, and corkami's largest when the shared data is there.
+WORST="$OUT/worst"
+rm -rf "$WORST"
+mkdir -p "$WORST"
+/usr/bin/python3 -B - "$ROOT" "$WORST" <<'PY'
+import os, sys
+root, worst = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(root, "walk", "tests"))
+import walk_hostile_test as t
+t.SAMPLE_DIR, t.WORK = os.path.join(root, "build", "sample"), worst
+for name, make, code, lines, extra in t.rows(heavy_only=True):
+    t.write_case(name, make)
+PY
+CORKAMI="$ROOT/../shared/data/corkami-pe.tar.xz"
+if [ -f "$CORKAMI" ]; then
+    tar -xJf "$CORKAMI" -C "$WORST" --strip-components=1 bin/65535sects.exe bin/manyimportsW7.exe
+fi
 run_waiting g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/lief_parse" "$ROOT/bench/lief_parse.cpp" -lLIEF
 run_waiting g++ -O2 -std=c++17 -Wall -Wextra -o "$OUT/measure_run" "$ROOT/bench/measure_run.cpp"
 
 MACHINE="$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, pinned to CPU $CPU, load average $(cut -d' ' -f1-3 /proc/loadavg); pe_walk $PE_WALK"
 exec taskset -c "$CPU" /usr/bin/python3 -B "$ROOT/bench/walk_bench.py" --measure "$OUT/measure_run" \
     --pe-walk "$PE_WALK" --lief "$OUT/lief_parse" --pefile "$ROOT/bench/pefile_parse.py" \
-    --runs "$RUNS" --machine "$MACHINE" "${FILES[@]}"
+    --runs "$RUNS" --machine "$MACHINE" --worst "$WORST" "${FILES[@]}"
