@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <tuple>
+#include <unordered_map>
 
 namespace pe {
 
@@ -54,6 +55,24 @@ const int kResourceLevels = 3;
 class Budget {
 public:
     explicit Budget(uint64_t units) : left_(units) {}
+    // As much of n as is left (0 when nothing is).
+    [[nodiscard]] uint64_t take(uint64_t n) {
+#ifdef PE_WALK_UNBOUNDED_BUDGET
+        return n;
+#else
+        uint64_t granted = n < left_ ? n : left_;
+        left_ -= granted;
+        return granted;
+#endif
+    }
+    // What a take did not use.
+    void refund(uint64_t n) {
+#ifndef PE_WALK_UNBOUNDED_BUDGET
+        left_ += n;
+#else
+        (void)n;
+#endif
+    }
     [[nodiscard]] bool spend(uint64_t n = 1) {
 #ifdef PE_WALK_UNBOUNDED_BUDGET
         (void)n;
@@ -75,12 +94,26 @@ private:
 // One reading: the facts being filled, the bound on work, and the bound on
 // what the facts keep.
 struct Ctx {
+    Ctx(Facts &facts, uint64_t work_units, uint64_t store_bytes) : f(facts), work(work_units), store(store_bytes) {}
     Facts &f;
     Budget work;
     Budget store;
     bool work_said = false, store_said = false;
     bool said[32] = {};
+    // INTs already counted, by file offset: (entries, whether the 0 was
+    // found). A table shared by many descriptors is read once.
+    std::unordered_map<uint64_t, std::pair<uint64_t, bool>> thunk_tables;
+    // The same for an INT beside its IAT: where they first differ.
+    std::unordered_map<uint64_t, uint64_t> iat_compared;
 
+    // Part of n units of work, at least 1 unless none is left.
+    [[nodiscard]] uint64_t take(uint64_t n, uint64_t at) {
+        uint64_t granted = work.take(n);
+        if (granted || !n) return granted;
+        if (!work_said) find(Finding::WorkCut, at);
+        work_said = true;
+        return 0;
+    }
     [[nodiscard]] bool spend(uint64_t n, uint64_t at) {
         if (work.spend(n)) return true;
         if (!work_said) find(Finding::WorkCut, at);
@@ -284,22 +317,62 @@ void count_thunks(Ctx &c, ImportDll &d, int64_t index) {
     Mapping m = map_rva(f, table);
     if (!m.in_file()) return;
     d.table_at = m.offset;
+    auto seen = c.thunk_tables.find(m.offset);
+    if (seen != c.thunk_tables.end()) {
+        d.thunk_count = seen->second.first;
+        d.thunks_terminated = seen->second.second;
+        if (!d.thunks_terminated && d.thunk_count) c.find(Finding::ThunksUnended, m.offset, 0, d.delay, index);
+        return;
+    }
     uint64_t room = room_at(f, m) / size;
-    for (uint64_t i = 0; i < room; ++i) {
-        if (!c.spend(1, m.offset + size * i)) {
+    const uint8_t *p = f.file.data + m.offset;  // room entries lie in the file
+    for (uint64_t i = 0; i < room && !d.thunks_terminated;) {
+        uint64_t n = c.take(std::min<uint64_t>(room - i, 4096), m.offset + size * i);
+        if (!n) {
             d.thunks_cut = true;
             c.find(Finding::ThunksCut, m.offset + size * i, 0, d.delay, index);
             return;
         }
-        uint64_t v = 0;
-        f.file.le(m.offset + size * i, size, v);
-        d.thunk_count = i + 1;
-        if (v == 0) {
-            d.thunks_terminated = true;
-            return;
+        uint64_t end = i + n;
+        for (; i < end; ++i) {
+            bool zero = true;
+            for (unsigned k = 0; k < size; ++k) zero = zero && p[size * i + k] == 0;
+            if (zero) {
+                d.thunks_terminated = true;
+                ++i;
+                break;
+            }
+        }
+        c.work.refund(end - i);
+        d.thunk_count = i;
+    }
+    if (c.keep(64, m.offset)) c.thunk_tables[m.offset] = {d.thunk_count, d.thunks_terminated};
+    if (!d.thunks_terminated && d.thunk_count) c.find(Finding::ThunksUnended, m.offset, 0, d.delay, index);
+}
+
+// Where an INT and the IAT beside it first differ in the file (a bound or
+// already filled IAT; a delay-load IAT pointing at its helper), read once
+// for a pair that many descriptors share.
+void compare_iat(Ctx &c, ImportDll &d) {
+    Facts &f = c.f;
+    if (d.int_from_iat || !d.iat_in_file || !d.thunk_count) return;
+    uint64_t key = d.table_at * 0x9E3779B97F4A7C15ull ^ d.iat_at;
+    auto seen = c.iat_compared.find(key);
+    if (seen != c.iat_compared.end()) {
+        d.iat_differs_at = seen->second;
+        return;
+    }
+    unsigned size = thunk_size(f);
+    uint64_t room = f.file.size > d.iat_at ? (f.file.size - d.iat_at) / size : 0;
+    uint64_t n = c.take(std::min(d.thunk_count, room), d.iat_at);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (std::memcmp(f.file.data + d.table_at + size * i, f.file.data + d.iat_at + size * i, size)) {
+            d.iat_differs_at = i;
+            c.work.refund(n - i - 1);
+            break;
         }
     }
-    if (d.thunk_count) c.find(Finding::ThunksUnended, m.offset, 0, d.delay, index);
+    if (c.keep(32, d.iat_at)) c.iat_compared[key] = d.iat_differs_at;
 }
 
 // The import table and the delay-load one: descriptors one after another,
@@ -351,16 +424,10 @@ void read_import_list(Ctx &c, bool delay) {
         int64_t index = int64_t(i) | (delay ? Finding::kDelayIndex : 0);
         if (!d.dll.in_file) c.find(Finding::DllNameNotInFile, at, d.uses_va, delay, index);
         count_thunks(c, d, index);
+        compare_iat(c, d);
         list.push_back(std::move(d));
     }
     c.find(delay ? Finding::DelayUnended : Finding::ImportsUnended, m.offset);
-}
-
-// Orders the names of one slot as bytes compare, at most kMaxString of each.
-bool name_less(const Facts &f, const Text &a, const Text &b) {
-    uint64_t n = std::min(a.length, b.length);
-    int r = n ? std::memcmp(f.file.data + a.at, f.file.data + b.at, size_t(n)) : 0;
-    return r ? r < 0 : a.length < b.length;
 }
 
 void read_exports(Ctx &c) {
@@ -412,10 +479,9 @@ void read_exports(Ctx &c) {
         e.names_by_slot.push_back(index << 32 | i);
     }
     if (bad) c.find(Finding::ExportOrdinalsBad, e.ordinals_at, bad);
-    std::sort(e.names_by_slot.begin(), e.names_by_slot.end(), [&](uint64_t x, uint64_t y) {
-        if (x >> 32 != y >> 32) return x < y;
-        return name_less(f, export_name(f, x & 0xFFFFFFFFu), export_name(f, y & 0xFFFFFFFFu));
-    });
+    // By slot, then in AddressOfNames' order, which the loader's binary
+    // search needs sorted by name.
+    std::sort(e.names_by_slot.begin(), e.names_by_slot.end());
 }
 
 void read_relocations(Ctx &c) {
@@ -890,10 +956,16 @@ bool offset_to_rva(const Facts &f, uint64_t offset, uint64_t &rva, int &section)
     return false;
 }
 
+Field thunk_slot(const Facts &f, const ImportDll &d, uint64_t i) {
+    Field x;
+    unsigned size = thunk_size(f);
+    field(f.file, d.table_at + size * i, size, x);
+    return x;
+}
+
 Thunk thunk(const Facts &f, const ImportDll &d, uint64_t i) {
     Thunk t;
-    unsigned size = thunk_size(f);
-    field(f.file, d.table_at + size * i, size, t.slot);
+    t.slot = thunk_slot(f, d, i);
     if (t.slot.value == 0) return t;
     uint64_t ordinal_bit = f.pe32plus ? (uint64_t(1) << 63) : 0x80000000u;
     if (t.slot.value & ordinal_bit) {
@@ -967,7 +1039,7 @@ Facts read(const uint8_t *data, uint64_t size) {
     Facts f;
     f.file.data = data;
     f.file.size = size;
-    Ctx c{f, Budget(size + (uint64_t(1) << 16)), Budget(kStoreLimit)};
+    Ctx c(f, size + (uint64_t(1) << 16), kStoreLimit);
     // A file shorter than a page is mapped into one: past its end the
     // headers read as 0, as the loader sees them.
     Bytes headers = f.file;

@@ -138,6 +138,7 @@ struct ImportDll {
     uint64_t table_at = 0, iat_at = 0;  // file offsets of the INT (or IAT) and the IAT
     bool iat_in_file = false;
     uint64_t thunk_count = 0;           // entries read, the 0 included when found
+    uint64_t iat_differs_at = UINT64_MAX;  // the first entry where the IAT in the file differs from the INT
     bool thunks_terminated = false;     // the 0 was found
     bool thunks_cut = false;            // stopped by the bound on work
     uint64_t at() const { return delay ? delayload.at : import.at; }
@@ -320,6 +321,8 @@ bool va_to_rva(const Facts &f, uint64_t va, uint64_t &rva);
 
 // Entry i of an import descriptor's INT (or IAT), i below thunk_count.
 Thunk thunk(const Facts &f, const ImportDll &d, uint64_t i);
+// Entry i of an import descriptor's INT (or IAT) as it stands, unresolved.
+Field thunk_slot(const Facts &f, const ImportDll &d, uint64_t i);
 // Entry i of its IAT, when the IAT is in the file.
 bool iat_entry(const Facts &f, const ImportDll &d, uint64_t i, Field &out);
 // The export tables' entries, i below functions_read / names_read.

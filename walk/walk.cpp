@@ -448,17 +448,12 @@ void thunks(W &w, const pe::ImportDll &d, int64_t index) {
     }
     w.said(Finding::ThunksUnended, index);
     w.said(Finding::ThunksCut, index);
-    if (d.int_from_iat) return;
-    for (uint64_t i = 0; i < count; ++i) {
-        Field iat;
-        if (!pe::iat_entry(f, d, i, iat)) break;
-        if (iat.value != pe::thunk(f, d, i).slot.value) {
-            // A delay-load IAT starts out pointing at the helper code that loads the DLL.
-            w.line(d.delay ? "  延遲載入的 IAT 起初指向載入 DLL 的輔助程式碼（見筆記 5-3），與 INT 不同，例如："
-                           : "  IAT 在檔案裡與 INT 不同（已繫結或已填入位址），例如：");
-            w.line(field_dump(b, iat, ("IAT[" + num(i) + "]").c_str()));
-            break;
-        }
+    Field iat;
+    if (d.iat_differs_at < count && pe::iat_entry(f, d, d.iat_differs_at, iat)) {
+        // A delay-load IAT starts out pointing at the helper code that loads the DLL.
+        w.line(d.delay ? "  延遲載入的 IAT 起初指向載入 DLL 的輔助程式碼（見筆記 5-3），與 INT 不同，例如："
+                       : "  IAT 在檔案裡與 INT 不同（已繫結或已填入位址），例如：");
+        w.line(field_dump(b, iat, ("IAT[" + num(d.iat_differs_at) + "]").c_str()));
     }
 }
 

@@ -177,6 +177,20 @@ def shared_resource_directory():
     return in_last_section(tree, 2)
 
 
+def shared_resource_levels(n):
+    """Each level of the tree one directory of n entries that all lead to the
+    next level's: n ** 3 leaves through directories that are shared, not
+    loops. Only the bound on work keeps a walk of it short."""
+    level = 16 + 8 * n
+    data_entry = 3 * level
+    tree = b""
+    for depth in range(3):
+        target, directory = ((depth + 1) * level, True) if depth < 2 else (data_entry, False)
+        tree += resource_dir(0, n) + b"".join(resource_entry(i + 1, target, directory) for i in range(n))
+    tree += struct.pack("<IIII", TABLE_RVA + data_entry, 16, 0, 0)
+    return in_last_section(tree, 2)
+
+
 def resource_loop():
     """The name directory's entry leads back to the root: a real loop."""
     tree = (resource_dir(0, 1) + resource_entry(1, 24, True)
@@ -333,13 +347,16 @@ CASES = [
      "匯出總計：1 項，其中 64000 個名稱", HEAVY),
     ("64 import descriptors sharing one lookup table of 1,000,000 entries",
      lambda: many_descriptors_one_lookup_table(64, 1000000), 0,
-     # 64 million thunks in a 4 MB file: the bound on work ends the reading, and says so.
-     ("匯入 DLL #0「kernel32.dll」", "匯入總計：", "注意：有些表格重疊或太長，讀取的項目達到上限"), HEAVY),
+     # The shared table is read once, for all 64 descriptors.
+     ("匯入 DLL #0「kernel32.dll」", "匯入總計：64 個 DLL"), HEAVY),
     ("512 MiB sparse file with one relocation block over it", lambda: one_relocation_block(512 << 20), 0,
      "重定位總計：1 組", HEAVY),
     ("2.5 GiB sparse file with one relocation block over it", lambda: one_relocation_block(0xA0000000), 0,
      "重定位總計：1 組", HEAVY),
     ("a resource directory shared by two types", shared_resource_directory, 0, "資源總計：2 個葉，"),
+    # 1,000 ** 3 leaves in a 24 KB file: the walk stops reading where its bound says.
+    ("three resource levels of 1,000 entries, each shared by all above", lambda: shared_resource_levels(1000), 0,
+     ("資源總計：", "注意：有些表格重疊或太長，讀取的項目達到上限"), HEAVY),
     ("a resource directory leading back to the root", resource_loop, 0,
      "注意：資源樹的目錄在偏移 0x0A00 指回它上層的目錄（迴圈），不再走。"),
     ("sample.exe cut inside .text: --rva of a byte past the end", lambda: cut("sample.exe", 0x420), 0,
