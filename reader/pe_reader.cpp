@@ -506,7 +506,10 @@ void read_relocations(Ctx &c) {
         blk.entries_at = at + 8;
         blk.entry_count = (size - 8) / 2;
         if (!c.spend(blk.entry_count / 8, at)) return;
-        for (uint64_t i = 0; i < blk.entry_count; ++i) r.by_type[f.file.data[blk.entries_at + 2 * i + 1] >> 4]++;
+        uint64_t counts[16] = {};
+        for (uint64_t i = 0; i < blk.entry_count; ++i) counts[f.file.data[blk.entries_at + 2 * i + 1] >> 4]++;
+        for (int t = 0; t < 16; ++t) r.by_type[t] += counts[t];
+        blk.absolute = counts[0];
         r.blocks.push_back(blk);
         at += size;
     }

@@ -169,6 +169,7 @@ struct RelocBlock {
     BaseRelocation h;
     uint64_t entries_at = 0;
     uint64_t entry_count = 0;
+    uint64_t absolute = 0;  // entries of type 0 (IMAGE_REL_BASED_ABSOLUTE), padding
 };
 
 struct Relocations {

@@ -615,23 +615,17 @@ void step_relocations(W &w) {
                 return "：(" + hex(x.value) + " - 8) / 2 = " + hex(blk.entry_count) + " 項（" + num(blk.entry_count) + "）";
             return "";
         });
-        uint64_t absolute = 0, shown_entries = 0;
-        for (uint64_t k = 0; k < blk.entry_count; ++k) {
+        for (uint64_t k = 0; k < blk.entry_count && !w.limit(k); ++k) {
             Field e = pe::reloc_entry(f, blk, k);
             uint64_t type = e.value >> 12, low = e.value & 0xFFF;
-            if (type == 0) {
-                ++absolute;
-                continue;
-            }
-            if (w.limit(k)) continue;
-            ++shown_entries;
+            if (type == 0) continue;
             uint64_t target = h.VirtualAddress.value + low;
             std::string what = (type == 3 || type == 10) ? std::string(reloc_type_name(type)) + " " + w.at(target)
                                                          : "類型 " + num(type) + "（" + reloc_type_name(type) + "）的目標 " + w.at(target);
             w.line(dump(b, e.at, e.size, what + "：" + hex(h.VirtualAddress.value) + " + " + hex(low) + " = " + hex(target)));
         }
         if (blk.entry_count > kShort && !w.o.all) w.line(shortened(kShort, blk.entry_count));
-        if (absolute) w.line("  ABSOLUTE（類型 0）補齊 " + num(absolute) + " 項，不重定位");
+        if (blk.absolute) w.line("  ABSOLUTE（類型 0）補齊 " + num(blk.absolute) + " 項，不重定位");
     }
     w.said(Finding::RelocBlockBad);
     std::string by;
