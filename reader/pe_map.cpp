@@ -93,8 +93,9 @@ void add_directories(Builder &b) {
         b.add_rva(Range::Resources, b.dir_rva(kDirResource), b.dir_size(kDirResource));
         uint64_t lo = b.dir_rva(kDirResource), hi = lo + b.dir_size(kDirResource);
         for (const ResourceLeaf &l : f.resources.leaves) {
-            uint64_t rva = l.data.OffsetToData.value;
-            if (rva < lo || rva >= hi) b.add_rva(Range::ResourceData, rva, l.data.Size.value);
+            ResourceDataEntry data = resource_data(f, l);
+            uint64_t rva = data.OffsetToData.value;
+            if (rva < lo || rva >= hi) b.add_rva(Range::ResourceData, rva, data.Size.value);
         }
     }
     if (!f.debug.empty()) {

@@ -224,21 +224,24 @@ void read_section_table(Ctx &c, const Bytes &b) {
             f.string_table_size = uint32_t(size);
         }
     }
+    // What the address rule needs of each row, read straight from its place.
+    const FieldSpec<SectionHeader> &vsize = spec_of(kSectionHeader32, &SectionHeader::VirtualSize),
+                                   &va = spec_of(kSectionHeader32, &SectionHeader::VirtualAddress),
+                                   &raw = spec_of(kSectionHeader32, &SectionHeader::SizeOfRawData),
+                                   &pointer = spec_of(kSectionHeader32, &SectionHeader::PointerToRawData);
     for (uint64_t i = 0; i < n; ++i) {
-        uint64_t at = f.section_table_at + 40 * i;
+        uint64_t at = f.section_table_at + kSectionHeader32.size * i;
         Section s;
-        SectionHeader h;
-        record(b, kSectionHeader32, at, h);
         s.at = at;
-        s.virtual_size = h.VirtualSize.value;
-        s.virtual_address = h.VirtualAddress.value;
-        s.raw_size = h.SizeOfRawData.value;
-        s.pointer = h.PointerToRawData.value;
+        b.le(at + vsize.offset, vsize.size, s.virtual_size);
+        b.le(at + va.offset, va.size, s.virtual_address);
+        b.le(at + raw.offset, raw.size, s.raw_size);
+        b.le(at + pointer.offset, pointer.size, s.pointer);
         std::string name;
         for (int k = 0; k < 8 && b.data[at + k]; ++k) name.push_back(char(b.data[at + k]));
         s.raw_at = loader_raw_at(f, s.pointer);
         if (s.raw_at != s.pointer && s.raw_size)
-            c.find(Finding::RawDataRounded, h.PointerToRawData.at, s.pointer, s.raw_at, int64_t(i));
+            c.find(Finding::RawDataRounded, at + pointer.offset, s.pointer, s.raw_at, int64_t(i));
         if (name.size() > 1 && name[0] == '/' && f.string_table_in_file) {
             uint64_t off = 0;
             bool digits = name.size() <= 8;
@@ -259,6 +262,31 @@ void read_section_table(Ctx &c, const Bytes &b) {
 // over the sections' starts and ends, keeping the sections open at each
 // point; the first of them in table order owns the range.
 void build_section_index(Facts &f) {
+    // The usual table: sections in order of address, none over the next.
+    // Each owns its own range, with the gaps between them owned by none.
+    bool ordered = true;
+    uint64_t reach = 0;
+    for (const Section &s : f.sections) {
+        if (!extent(s)) continue;
+        ordered = ordered && s.virtual_address >= reach;
+        reach = s.virtual_address + extent(s);
+    }
+    if (ordered) {
+        for (size_t i = 0; i < f.sections.size(); ++i) {
+            const Section &s = f.sections[i];
+            f.first_va = std::min(f.first_va, s.virtual_address);
+            if (!extent(s)) continue;
+            if (!f.index_at.empty() && f.index_at.back() == s.virtual_address) {
+                f.index_owner.back() = int(i);
+            } else {
+                f.index_at.push_back(s.virtual_address);
+                f.index_owner.push_back(int(i));
+            }
+            f.index_at.push_back(s.virtual_address + extent(s));
+            f.index_owner.push_back(-1);
+        }
+        return;
+    }
     struct Event {
         uint64_t at;
         bool start;
@@ -585,15 +613,16 @@ void read_debug(Ctx &c) {
 
 // A resource name: a WORD count, then that many UTF-16 units. Its place and
 // count; the walk reads the units when it shows them.
-Text resource_name(const Bytes &b, uint64_t at) {
-    Text t;
-    t.at = at;
+ResourceLeaf::Key resource_name(const Bytes &b, uint64_t at) {
+    ResourceLeaf::Key k;
+    k.is_name = true;
+    k.name_at = at;
     uint64_t len = 0;
-    if (!b.le(at, 2, len)) return t;
-    t.in_file = true;
-    t.length = std::min(len, (b.size - at - 2) / 2);
-    t.terminated = t.length == len;  // all its units are in the file
-    return t;
+    if (!b.le(at, 2, len)) return k;
+    uint64_t units = std::min(len, (b.size - at - 2) / 2);
+    k.id = uint32_t(units);
+    k.whole = units == len;  // all its units are in the file
+    return k;
 }
 
 // One directory of the tree and all below it. A directory reached again
@@ -629,12 +658,8 @@ void read_resource_dir(Ctx &c, uint64_t rel, int level, const ResourceLeaf &path
         if (!c.spend(1, eat)) break;
         uint64_t name = e.Name.value, target = e.OffsetToData.value;
         ResourceLeaf::Key key;
-        if (name & 0x80000000u) {
-            key.is_name = true;
-            key.name = resource_name(b, r.base_at + (name & 0x7FFFFFFF));
-        } else {
-            key.id = uint32_t(name & 0xFFFF);
-        }
+        if (name & 0x80000000u) key = resource_name(b, r.base_at + (name & 0x7FFFFFFF));
+        else key.id = uint32_t(name & 0xFFFF);
         ResourceLeaf next = path;
         if (level == 0) next.type = key;
         else if (level == 1) next.name = key;
@@ -646,9 +671,17 @@ void read_resource_dir(Ctx &c, uint64_t rel, int level, const ResourceLeaf &path
             }
             read_resource_dir(c, target & 0x7FFFFFFF, level + 1, next, ancestors);
         } else {
-            if (!record(b, kResourceDataEntry32, r.base_at + target, next.data)) {
-                c.find_once(Finding::ResourceCut, r.base_at + target);
+            next.data_at = r.base_at + target;
+            if (!b.has(next.data_at, kResourceDataEntry32.size)) {
+                c.find_once(Finding::ResourceCut, next.data_at);
                 continue;
+            }
+            // A tree of its own needs 24 bytes of the file for each leaf;
+            // one whose directories are shared may reach far more.
+            if (r.leaves.size() >= f.file.size / 8 + 4096) {
+                if (!c.said[Finding::ResourceLeavesCut]) c.find(Finding::ResourceLeavesCut, eat, r.leaves.size());
+                c.said[Finding::ResourceLeavesCut] = true;
+                break;
             }
             if (!c.keep(sizeof(ResourceLeaf), eat)) break;
             r.leaves.push_back(next);
@@ -828,9 +861,8 @@ void check_headers(Ctx &c) {
     // Overlaps, found in order of address so that many sections stay quick.
     std::vector<size_t> order(f.sections.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return f.sections[a].virtual_address < f.sections[b].virtual_address;
-    });
+    auto by_address = [&](size_t a, size_t b) { return f.sections[a].virtual_address < f.sections[b].virtual_address; };
+    if (!std::is_sorted(order.begin(), order.end(), by_address)) std::stable_sort(order.begin(), order.end(), by_address);
     for (size_t k = 1; k < order.size(); ++k) {
         const Section &p = f.sections[order[k - 1]], &q = f.sections[order[k]];
         if (p.virtual_address + extent(p) > q.virtual_address && extent(q))
@@ -1031,6 +1063,12 @@ Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k) {
     return x;
 }
 
+ResourceDataEntry resource_data(const Facts &f, const ResourceLeaf &leaf) {
+    ResourceDataEntry d;
+    record(f.file, kResourceDataEntry32, leaf.data_at, d);
+    return d;
+}
+
 Field tls_callback(const Facts &f, uint64_t i) {
     Field x;
     unsigned w = thunk_size(f);
@@ -1042,7 +1080,10 @@ Facts read(const uint8_t *data, uint64_t size) {
     Facts f;
     f.file.data = data;
     f.file.size = size;
-    Ctx c(f, size + (uint64_t(1) << 16), kStoreLimit);
+    // About one unit of work for every two bytes of the file: no table's
+    // entries are shorter, so only tables that overlap or share their parts
+    // reach it.
+    Ctx c(f, size / 2 + (uint64_t(1) << 16), kStoreLimit);
     // A file shorter than a page is mapped into one: past its end the
     // headers read as 0, as the loader sees them.
     Bytes headers = f.file;

@@ -75,6 +75,7 @@ struct Finding {
         RelocBlockBad,      // at: the block whose SizeOfBlock is below 8 or past the directory
         ResourceLoop,       // at: a directory that is its own ancestor
         ResourceTooDeep,
+        ResourceLeavesCut,  // a = the most leaves kept: a tree of shared directories has more
         ResourceCut,        // an entry outside the file
         CertificatesCut,
         TlsUnended,
@@ -198,10 +199,23 @@ struct DebugEntry {
 };
 
 struct ResourceLeaf {
-    // id when is_name is false, else the name: UTF-16 units at name.at + 2
-    struct Key { bool is_name = false; uint32_t id = 0; Text name; };
+    // An entry's ID, or its name: a WORD count at name_at, then that many
+    // UTF-16 units (whole: all of them in the file).
+    struct Key {
+        uint64_t name_at = 0;
+        uint32_t id = 0;  // the ID, or the name's units
+        bool is_name = false, whole = false;
+        Text name() const {
+            Text t;
+            t.at = name_at;
+            t.length = id;
+            t.in_file = true;
+            t.terminated = whole;
+            return t;
+        }
+    };
     Key type, name, language;
-    ResourceDataEntry data;
+    uint64_t data_at = 0;  // its IMAGE_RESOURCE_DATA_ENTRY, in the file (pe::resource_data)
 };
 
 struct Resources {
@@ -337,6 +351,8 @@ ExportEntry export_entry(const Facts &f, uint64_t k);
 inline uint64_t slot_name(const Facts &f, uint64_t p) { return f.exports.names_by_slot[p] & 0xFFFFFFFFu; }
 // Entry k of a relocation block, k below entry_count.
 Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k);
+// A leaf's IMAGE_RESOURCE_DATA_ENTRY.
+ResourceDataEntry resource_data(const Facts &f, const ResourceLeaf &leaf);
 // TLS callback i, i below callback_count.
 Field tls_callback(const Facts &f, uint64_t i);
 

@@ -176,6 +176,14 @@ const Table<S> &table_for(const Table<S> &t32, const Table<S> &t64, bool pe32plu
     return pe32plus ? t64 : t32;
 }
 
+// A table's entry for one of its fields.
+template <class S>
+const FieldSpec<S> &spec_of(const Table<S> &t, Field S::*member) {
+    for (unsigned i = 0; i + 1 < t.count; ++i)
+        if (t.fields[i].member == member) return t.fields[i];
+    return t.fields[t.count - 1];
+}
+
 // Data directory indexes, by their <winnt.h> names.
 enum DirectoryIndex : unsigned {
     kDirExport = 0, kDirImport = 1, kDirResource = 2, kDirException = 3, kDirSecurity = 4,

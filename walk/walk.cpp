@@ -261,7 +261,7 @@ unsigned index_of(const pe::Table<S> &t, Field S::*member) {
 // walk-through writes it (0x0404), with its decimal.
 std::string key_text(const pe::Bytes &b, const pe::ResourceLeaf::Key &k, bool type, bool language = false) {
     if (k.is_name)
-        return "「" + escaped(resource_name(b, k.name)) + "」" + (k.name.terminated ? "" : "（名稱在檔案結尾被截斷）");
+        return "「" + escaped(resource_name(b, k.name())) + "」" + (k.whole ? "" : "（名稱在檔案結尾被截斷）");
     std::string s = language ? hex4(k.id) + "（" + num(k.id) + "）" : num(k.id);
     if (type && resource_type_name(k.id)) s += "（" + std::string(resource_type_name(k.id)) + "）";
     return s;
@@ -655,13 +655,15 @@ void step_resources(W &w) {
             break;
         }
         const pe::ResourceLeaf &l = r.leaves[i];
+        const pe::ResourceDataEntry data = pe::resource_data(f, l);
         w.line("資源 #" + num(i) + "：類型 " + key_text(b, l.type, true) + "，名稱 " + key_text(b, l.name, false) + "，語言 "
-               + key_text(b, l.language, false, true) + "；資料項從偏移 " + hex4(l.data.at) + " 起");
-        w.line(dump(b, l.data.OffsetToData.at, l.data.OffsetToData.size, "OffsetToData = " + w.at(l.data.OffsetToData.value)));
-        w.line(field_dump(b, l.data.Size, "Size"));
+               + key_text(b, l.language, false, true) + "；資料項從偏移 " + hex4(data.at) + " 起");
+        w.line(dump(b, data.OffsetToData.at, data.OffsetToData.size, "OffsetToData = " + w.at(data.OffsetToData.value)));
+        w.line(field_dump(b, data.Size, "Size"));
     }
     w.said(Finding::ResourceLoop);
     w.said(Finding::ResourceTooDeep);
+    w.said(Finding::ResourceLeavesCut);
     w.said(Finding::ResourceCut);
     w.line("資源總計：" + num(r.leaves.size()) + " 個葉，" + num(r.directories) + " 個目錄");
 }

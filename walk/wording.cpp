@@ -277,7 +277,7 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     using K = pe::Finding;
     switch (x.kind) {
     case K::WorkCut:
-        return "有些表格重疊或太長，讀取的項目達到上限（約為檔案的位元組數），從偏移 " + hex4(x.at) + " 起未讀。";
+        return "有些表格重疊或太長，讀取的項目達到上限（約為檔案位元組數的一半），從偏移 " + hex4(x.at) + " 起未讀。";
     case K::StoreCut:
         return "表格的項目太多，記下的項目達到上限（" + std::to_string(pe::kStoreLimit >> 20) + " MiB），從偏移 " + hex4(x.at) + " 起未記。";
     case K::DirectoriesCut:
@@ -309,6 +309,8 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
         return "偏移 " + hex4(x.at) + " 的那一組 SizeOfBlock 小於 8 或超出目錄，之後不再讀。";
     case K::ResourceLoop:
         return "資源樹的目錄在偏移 " + hex4(x.at) + " 指回它上層的目錄（迴圈），不再走。";
+    case K::ResourceLeavesCut:
+        return "資源樹的目錄彼此共用，葉超過 " + std::to_string(x.a) + " 個（檔案的位元組數 / 8 + 4096），之後未記。";
     case K::ResourceTooDeep:
         return "資源樹在第三層之下還有目錄，不再走。";
     case K::ResourceCut:
