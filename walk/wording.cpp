@@ -352,6 +352,23 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
         return "NumberOfNames 說有 " + std::to_string(x.a) + " 項，檔案裡只放得下 " + std::to_string(x.b) + " 項。";
     case K::ChecksumDiffers:
         return "檔案裡的檢查碼與算得的不同。";
+    case K::RichUnstarted:
+        return "偏移 " + hex4(x.at) + " 有「Rich」，但它之前沒有以其後的金鑰遮罩的「DanS」：不當作 Rich 區塊。";
+    case K::RichChecksumDiffers:
+        return "Rich 區塊的金鑰 " + hex(x.a) + " 與重算的檢查碼 " + hex(x.b) + " 不同：區塊或 DOS 標頭在連結之後被改過。";
+    case K::LoadConfigNotInFile:
+        return "載入組態的 RVA 沒有檔案裡的位元組。";
+    case K::LoadConfigCut:
+        return "載入組態的 Size 是 " + hex(x.a) + "，它的區段（或檔案）只放得下 " + hex(x.b) + " 位元組：只讀這 " + hex(x.b) + " 位元組。";
+    case K::SehTableCut:
+        return "SEHandlerCount 說有 " + std::to_string(x.a) + " 項，區段裡只放得下 " + std::to_string(x.b) + " 項。";
+    case K::GuardCfTableCut:
+        return "GuardCFFunctionCount 說有 " + std::to_string(x.a) + " 項，區段裡只放得下 " + std::to_string(x.b) + " 項。";
+    case K::UnwindCut:
+        return "RUNTIME_FUNCTION #" + std::to_string(x.index) + " 的 UNWIND_INFO（" + hex(x.a) + "）的展開碼或鏈結項超出它的區段：只讀區段裡的部分。";
+    case K::UnwindChainLoop:
+        return "RUNTIME_FUNCTION #" + std::to_string(x.index) + " 的鏈結展開資訊又回到 " + hex(x.a) + "（或超過 "
+            + std::to_string(pe::kUnwindChainMax) + " 層）：是迴圈，不再往下走。";
     }
     return std::string();
 }
