@@ -846,8 +846,8 @@ void step_load_config(W &w) {
         }
     }
     if (!absent.empty())
-        w.line("Size（" + hex(l.size) + "）之外的欄位，這個檔案沒有：" + absent.front() + (absent.size() > 1 ? " 到 " + absent.back() : "")
-               + "，共 " + num(absent.size()) + " 個");
+        w.line((held < l.size ? "區段裡讀得到的 " + hex(held) + " 位元組之外的欄位，不讀：" : "Size（" + hex(l.size) + "）之外的欄位，這個檔案沒有：")
+               + absent.front() + (absent.size() > 1 ? " 到 " + absent.back() : "") + "，共 " + num(absent.size()) + " 個");
     if (!f.pe32plus && l.seh_at) {
         for (uint64_t i = 0; i < l.seh_count; ++i) {
             if (w.limit(i)) {
