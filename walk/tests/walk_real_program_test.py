@@ -16,6 +16,7 @@ and the x64 exception table with its unwind data.
   UNWIND_INFO (version, flags, prolog, codes with their offsets and
   operations, frame register and offset) equal pefile's
   DIRECTORY_ENTRY_EXCEPTION;
+- the byte map names each UNWIND_INFO pefile finds as unwind data;
 - every line of these walks holds for the notes' example checker.
 """
 import os
@@ -238,6 +239,14 @@ class Unwind(Case):
                         self.assertEqual((ops[o] & 0xFF, (ops[o] >> 8) & 0xF), (c.struct.CodeOffset, c.struct.UnwindOp), (i, hex(o)))
                 self.assertIn("RUNTIME_FUNCTION 總計：%d 項" % len(entries), text)
                 self.assert_checked(text, path)
+                # The map names the unwind data where pefile finds it.
+                spans = [(int(a, 16), int(b, 16)) for a, b in re.findall(
+                    r"^  0x([0-9A-F]+) 到 0x([0-9A-F]+)（不含），0x[0-9A-F]+ 位元組：展開資訊", walk(path, "--map"), re.M)]
+                for e in entries:
+                    if e.unwindinfo is not None:
+                        o = e.unwindinfo.get_file_offset()
+                        end = o + 4 + 2 * ((e.unwindinfo.CountOfCodes + 1) & ~1)
+                        self.assertTrue(any(a <= o and end <= b for a, b in spans), hex(o))
 
     def test_chain_loop_and_codes_cut(self):
         def loop(rva):
