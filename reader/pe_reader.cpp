@@ -1001,16 +1001,17 @@ Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k) {
     return x;
 }
 
-Field seh_handler(const Facts &f, uint64_t i) {
+// The field at `at`: 0 where it lies past the end of the file.
+static Field field_at(const Bytes &b, uint64_t at, unsigned n) {
     Field x;
-    field(f.file, f.load_config.seh_at + 4 * i, 4, x);
+    field(b, at, n, x);
     return x;
 }
 
+Field seh_handler(const Facts &f, uint64_t i) { return field_at(f.file, f.load_config.seh_at + 4 * i, 4); }
+
 Field guard_cf_function(const Facts &f, uint64_t i) {
-    Field x;
-    field(f.file, f.load_config.cf_at + f.load_config.cf_stride * i, 4, x);
-    return x;
+    return field_at(f.file, f.load_config.cf_at + f.load_config.cf_stride * i, 4);
 }
 
 RuntimeFunction runtime_function(const Facts &f, uint64_t i) {
@@ -1045,11 +1046,7 @@ UnwindInfo unwind_info(const Facts &f, uint64_t rva) {
     return u;
 }
 
-Field unwind_code(const Facts &f, const UnwindInfo &u, uint64_t k) {
-    Field x;
-    field(f.file, u.codes_at + 2 * k, 2, x);
-    return x;
-}
+Field unwind_code(const Facts &f, const UnwindInfo &u, uint64_t k) { return field_at(f.file, u.codes_at + 2 * k, 2); }
 
 Field tls_callback(const Facts &f, uint64_t i) {
     Field x;

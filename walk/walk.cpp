@@ -848,30 +848,26 @@ void step_load_config(W &w) {
     if (!absent.empty())
         w.line((held < l.size ? "區段裡讀得到的 " + hex(held) + " 位元組之外的欄位，不讀：" : "Size（" + hex(l.size) + "）之外的欄位，這個檔案沒有：")
                + absent.front() + (absent.size() > 1 ? " 到 " + absent.back() : "") + "，共 " + num(absent.size()) + " 個");
-    if (!f.pe32plus && l.seh_at) {
-        for (uint64_t i = 0; i < l.seh_count; ++i) {
+    // A table of RVAs it names: its first entries (all with --all) and its count.
+    auto rvas = [&](uint64_t count, const char *name, Field (*entry)(const Facts &, uint64_t), const char *what,
+                    Finding::Kind cut, const std::string &total) {
+        for (uint64_t i = 0; i < count; ++i) {
             if (w.limit(i)) {
-                w.line(shortened(i, l.seh_count));
+                w.line(shortened(i, count));
                 break;
             }
-            Field x = pe::seh_handler(f, i);
-            w.line(field_dump(b, x, ("SEHandlerTable[" + num(i) + "]").c_str(), "：例外處理常式在 " + w.at(x.value)));
+            Field x = entry(f, i);
+            w.line(field_dump(b, x, (std::string(name) + "[" + num(i) + "]").c_str(), what + w.at(x.value)));
         }
-        w.said(Finding::SehTableCut);
-        w.line("SEH 處理常式總計：" + num(l.seh_count) + " 個");
-    }
-    if (l.cf_at) {
-        for (uint64_t i = 0; i < l.cf_count; ++i) {
-            if (w.limit(i)) {
-                w.line(shortened(i, l.cf_count));
-                break;
-            }
-            Field x = pe::guard_cf_function(f, i);
-            w.line(field_dump(b, x, ("GuardCFFunctionTable[" + num(i) + "]").c_str(), "：間接呼叫的合法目標在 " + w.at(x.value)));
-        }
-        w.said(Finding::GuardCfTableCut);
-        w.line("CF 函式表總計：" + num(l.cf_count) + " 項");
-    }
+        w.said(cut);
+        w.line(total);
+    };
+    if (!f.pe32plus && l.seh_at)
+        rvas(l.seh_count, "SEHandlerTable", pe::seh_handler, "：例外處理常式在 ", Finding::SehTableCut,
+             "SEH 處理常式總計：" + num(l.seh_count) + " 個");
+    if (l.cf_at)
+        rvas(l.cf_count, "GuardCFFunctionTable", pe::guard_cf_function, "：間接呼叫的合法目標在 ", Finding::GuardCfTableCut,
+             "CF 函式表總計：" + num(l.cf_count) + " 項");
     // The other tables it names, by their counts.
     struct Other { const Field *table, *count; const char *what; };
     const Other others[] = {
