@@ -781,7 +781,7 @@ std::string va_text(W &w, const Field &x) {
     uint64_t rva = 0;
     if (!x.value) return "：0，沒有";
     if (!pe::va_to_rva(w.f, x.value, rva)) return "：這個 VA 小於 ImageBase，不在映像裡";
-    return "：" + hex(x.value) + " - " + hex(w.f.opt.ImageBase.value) + " = " + w.at(rva) + "（VA 減 ImageBase）";
+    return "：VA 減 ImageBase，" + hex(x.value) + " - " + hex(w.f.opt.ImageBase.value) + " = " + w.at(rva);
 }
 
 void step_load_config(W &w) {

@@ -170,7 +170,7 @@ class LoadConfig(Case):
                 step = self.step(text, "【筆記 3】DataDirectory[10]")
                 pe = self.check_against_pefile(path, text, at)
                 base = pe.OPTIONAL_HEADER.ImageBase
-                self.assertIn("SecurityCookie = 0x%X：0x%X - 0x%X = 0x3000（偏移 0x0800）" % (base + 0x3000, base + 0x3000, base),
+                self.assertIn("SecurityCookie = 0x%X：VA 減 ImageBase，0x%X - 0x%X = 0x3000（偏移 0x0800）" % (base + 0x3000, base + 0x3000, base),
                               step)
                 wide = name == "sample64.exe"
                 has_guard = size > (0x90 if wide else 0x58)
@@ -247,6 +247,13 @@ class Unwind(Case):
                         o = e.unwindinfo.get_file_offset()
                         end = o + 4 + 2 * ((e.unwindinfo.CountOfCodes + 1) & ~1)
                         self.assertTrue(any(a <= o and end <= b for a, b in spans), hex(o))
+
+    def test_arm64_counted(self):
+        data = crafted.with_unwind(SAMPLE_DIR, lambda rva: bytes([1, 0, 0, 0]))
+        struct.pack_into("<H", data, 0x84, 0xAA64)  # Machine
+        text = walk(write("arm64.exe", data))
+        self.assertTrue("ARM64 的例外處理表：每項 8 位元組" in text and "檔案裡有 1 項" in text)
+        self.assertFalse("RUNTIME_FUNCTION #0" in text)
 
     def test_chain_loop_and_codes_cut(self):
         def loop(rva):
