@@ -139,7 +139,15 @@ void add_directories(Builder &b) {
         unsigned dir;
         Range::Kind kind;
     };
-    for (Whole x : {Whole{kDirLoadConfig, Range::LoadConfig}, Whole{kDirException, Range::ExceptionTable},
+    // The load configuration as far as its own Size and its section hold it,
+    // and the tables it names.
+    const LoadConfig &l = f.load_config;
+    if (l.present) {
+        b.add(Range::LoadConfig, l.d.at, l.held());
+        if (l.seh_at) b.add(Range::LoadConfigTable, l.seh_at, 4 * l.seh_count);
+        if (l.cf_at) b.add(Range::LoadConfigTable, l.cf_at, l.cf_stride * l.cf_count);
+    }
+    for (Whole x : {Whole{kDirException, Range::ExceptionTable},
                     Whole{kDirBoundImport, Range::BoundImports}, Whole{kDirComDescriptor, Range::ClrHeader}})
         if (is_directory_present(f, x.dir)) b.add_rva(x.kind, b.dir_rva(x.dir), b.dir_size(x.dir));
     add_unwind(b);

@@ -21,7 +21,9 @@ struct Range {
         DelayDescriptors,
         ExportDirectory, ExportFunctions, ExportNamePointers, ExportOrdinals, ExportName, Forwarder,
         Relocations, Resources, ResourceData, DebugDirectory, DebugData, TlsDirectory, TlsCallbacks,
-        LoadConfig, ExceptionTable,
+        LoadConfig,
+        LoadConfigTable, // the SEH handler table or the CF function table it names
+        ExceptionTable,
         UnwindData,      // x64 UNWIND_INFOs (.xdata): header, codes, handler or chained entry
         BoundImports, IatDirectory, ClrHeader,
         Certificates, CoffSymbols, CoffStrings,

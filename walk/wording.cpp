@@ -255,6 +255,7 @@ std::string range_name(const pe::Facts &f, const pe::Range &r) {
     case R::TlsDirectory: return std::string(f.pe32plus ? "IMAGE_TLS_DIRECTORY64" : "IMAGE_TLS_DIRECTORY32") + "（DataDirectory[9]）";
     case R::TlsCallbacks: return "TLS 回呼陣列（DataDirectory[9]）";
     case R::LoadConfig: return "載入組態（IMAGE_LOAD_CONFIG_DIRECTORY，DataDirectory[10]）";
+    case R::LoadConfigTable: return "載入組態所指的表格：SEH 處理常式表或 CF 函式表";
     case R::ExceptionTable: return "例外處理表（RUNTIME_FUNCTION，DataDirectory[3]）";
     case R::UnwindData: return "展開資訊（UNWIND_INFO，常在 .xdata）：標頭、展開碼、處理常式或鏈結項";
     case R::BoundImports: return "繫結匯入（IMAGE_BOUND_IMPORT_DESCRIPTOR，DataDirectory[11]）";

@@ -188,6 +188,12 @@ class LoadConfig(Case):
                     self.assertNotIn("GuardFlags = ", step)
                     self.assertIn("Size（0x%X）之外的欄位，這個檔案沒有：" % size, step)
                 self.assert_checked(text, path)
+                # The map names the structure as far as Size goes, and the tables after it.
+                lines = walk(path, "--map").rstrip("\n").split("\n")
+                self.assertIn("  0x%04X 到 0x%04X（不含），0x%X 位元組：載入組態" % (at, at + size, size), "\n".join(lines))
+                tables = [l for l in lines if "載入組態所指的表格" in l]
+                self.assertEqual(len(tables), 1 if not wide and size >= 0x48 or has_guard else 0, tables)
+                self.assertTrue(lines[-1].endswith("（100 %）"), lines[-1])
 
     def test_size_past_its_section(self):
         # Size 0x400 at 0x40 bytes before the end of .rdata's raw data.
