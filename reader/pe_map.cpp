@@ -83,6 +83,33 @@ void add_exports(Builder &b) {
     }
 }
 
+// Every x64 UNWIND_INFO the exception table reaches, with its chain: each
+// once (functions share them), those that touch joined into one range.
+void add_unwind(Builder &b) {
+    const Facts &f = b.f;
+    if (!f.exception_present || f.fh.Machine.value != 0x8664) return;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // file offset, end
+    for (uint64_t i = 0; i < f.exception_in_file; ++i) {
+        uint64_t rva = runtime_function(f, i).UnwindData.value;
+        for (unsigned depth = 0; depth <= kUnwindChainMax; ++depth) {
+            UnwindInfo u = unwind_info(f, rva);
+            if (!u.in_file) break;
+            uint64_t at = u.version_flags.at, size = 4 + 2 * ((u.codes_in_file + 1) & ~uint64_t(1));
+            if (u.chained && u.chain_in_file) size = u.chain.at + kRuntimeFunction64.size - at;
+            else if (u.handler.size) size = u.handler.at + 4 - at;
+            spans.push_back({at, at + size});
+            if (!u.chained || !u.chain_in_file || u.chain.UnwindData.value == rva) break;
+            rva = u.chain.UnwindData.value;
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t k = 0; k < spans.size();) {
+        uint64_t lo = spans[k].first, hi = spans[k].second;
+        for (++k; k < spans.size() && spans[k].first <= hi; ++k) hi = std::max(hi, spans[k].second);
+        b.add(Range::UnwindData, lo, hi - lo);
+    }
+}
+
 void add_directories(Builder &b) {
     const Facts &f = b.f;
     add_imports(b, f.imports, false);
@@ -113,9 +140,18 @@ void add_directories(Builder &b) {
         unsigned dir;
         Range::Kind kind;
     };
-    for (Whole x : {Whole{kDirLoadConfig, Range::LoadConfig}, Whole{kDirException, Range::ExceptionTable},
+    // The load configuration as far as its own Size and its section hold it,
+    // and the tables it names.
+    const LoadConfig &l = f.load_config;
+    if (l.present) {
+        b.add(Range::LoadConfig, l.d.at, l.held());
+        if (l.seh_at) b.add(Range::LoadConfigTable, l.seh_at, 4 * l.seh_count);
+        if (l.cf_at) b.add(Range::LoadConfigTable, l.cf_at, l.cf_stride * l.cf_count);
+    }
+    for (Whole x : {Whole{kDirException, Range::ExceptionTable},
                     Whole{kDirBoundImport, Range::BoundImports}, Whole{kDirComDescriptor, Range::ClrHeader}})
         if (is_directory_present(f, x.dir)) b.add_rva(x.kind, b.dir_rva(x.dir), b.dir_size(x.dir));
+    add_unwind(b);
     // The IAT directory names the import address tables again: said only
     // where no import descriptor names them.
     if (is_directory_present(f, kDirIat) && f.imports.empty())

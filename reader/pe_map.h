@@ -21,7 +21,11 @@ struct Range {
         DelayDescriptors,
         ExportDirectory, ExportFunctions, ExportNamePointers, ExportOrdinals, ExportName, Forwarder,
         Relocations, Resources, ResourceData, DebugDirectory, DebugData, TlsDirectory, TlsCallbacks,
-        LoadConfig, ExceptionTable, BoundImports, IatDirectory, ClrHeader,
+        LoadConfig,
+        LoadConfigTable, // the SEH handler table or the CF function table it names
+        ExceptionTable,
+        UnwindData,      // x64 UNWIND_INFOs (.xdata): header, codes, handler or chained entry
+        BoundImports, IatDirectory, ClrHeader,
         Certificates, CoffSymbols, CoffStrings,
         Gap,             // between the sections' raw data, in none of them
         Overlay          // after everything the headers name

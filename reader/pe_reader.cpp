@@ -99,7 +99,7 @@ struct Ctx {
     Budget work;
     Budget store;
     bool work_said = false, store_said = false;
-    bool said[32] = {};
+    bool said[64] = {};
     // INTs already counted, by file offset: (entries, whether the 0 was
     // found). A table shared by many descriptors is read once.
     std::unordered_map<uint64_t, std::pair<uint64_t, bool>> thunk_tables;
@@ -747,7 +747,8 @@ uint32_t rotl(uint32_t v, unsigned n) { n &= 31; return n ? (v << n) | (v >> (32
 
 // Between the DOS header and e_lfanew: "Rich" and the key after it, then
 // back to the DWORD that the key turns into "DanS".
-void read_rich(Facts &f) {
+void read_rich(Ctx &c) {
+    Facts &f = c.f;
     const Bytes &b = f.file;
     uint64_t end = std::min<uint64_t>(f.dos.e_lfanew.value, b.size);
     const uint64_t start = kDosHeader32.size;
@@ -784,10 +785,54 @@ void read_rich(Facts &f) {
                 sum += rotl(uint32_t(id), unsigned(count));
             }
             r.checksum = sum;
+            if (r.checksum != r.key.value) c.find(Finding::RichChecksumDiffers, r.key.at, r.key.value, r.checksum);
             return;
         }
+        c.find(Finding::RichUnstarted, p);
         return;
     }
+}
+
+// The load configuration: as many of its fields as its own Size says and
+// its section holds; the SEH and CF tables it names, counted within the file.
+void read_load_config(Ctx &c) {
+    Facts &f = c.f;
+    if (!is_directory_present(f, kDirLoadConfig)) return;
+    LoadConfig &l = f.load_config;
+    const DataDirectory &d = f.directories[kDirLoadConfig];
+    Mapping m = map_rva(f, d.VirtualAddress.value);
+    if (!m.in_file() || !f.file.has(m.offset, 4)) {
+        c.find(Finding::LoadConfigNotInFile, d.at);
+        return;
+    }
+    l.present = true;
+    l.room = room_at(f, m);
+    const Table<LoadConfigDirectory> &t = table_for(kLoadConfigDirectory32, kLoadConfigDirectory64, f.pe32plus);
+    const Table<LoadConfigGuard> &g = table_for(kLoadConfigGuard32, kLoadConfigGuard64, f.pe32plus);
+    // Fields past the file's end read as 0; the walk shows only those within held().
+    record(f.file, t, m.offset, l.d);
+    record(f.file, g, m.offset, l.g);
+    l.g.at = m.offset;
+    l.size = l.d.Size.value;
+    if (l.size > l.room) c.find(Finding::LoadConfigCut, l.d.Size.at, l.size, l.room);
+    auto held = [&](const Field &x) { return x.size && x.at + x.size <= m.offset + l.held(); };
+    // A table of 4-byte RVAs (or wider, `stride`) at a VA: where it lies and
+    // how many of `count` entries the file holds there.
+    auto table = [&](const Field &va, const Field &count, unsigned stride, uint64_t &at, uint64_t &n, Finding::Kind cut) {
+        uint64_t rva = 0;
+        if (!held(va) || !held(count) || !va.value || !va_to_rva(f, va.value, rva)) return;
+        Mapping p = map_rva(f, rva);
+        if (!p.in_file()) return;
+        at = p.offset;
+        uint64_t room = room_at(f, p) / stride;
+        n = std::min(count.value, room);
+        if (n < count.value) c.find(cut, count.at, count.value, n);
+    };
+    if (!f.pe32plus) table(l.d.SEHandlerTable, l.d.SEHandlerCount, 4, l.seh_at, l.seh_count, Finding::SehTableCut);
+    // GuardFlags' top four bits: extra bytes after each RVA of the CF table.
+    if (held(l.g.GuardFlags)) l.cf_stride = 4 + ((l.g.GuardFlags.value >> 28) & 0xF);
+    table(l.g.GuardCFFunctionTable, l.g.GuardCFFunctionCount, unsigned(l.cf_stride), l.cf_at, l.cf_count,
+          Finding::GuardCfTableCut);
 }
 
 // The 16-bit words at even offsets summed with end-around carry, the two
@@ -1069,11 +1114,89 @@ ResourceDataEntry resource_data(const Facts &f, const ResourceLeaf &leaf) {
     return d;
 }
 
+// The field at `at`: 0 where it lies past the end of the file.
+static Field field_at(const Bytes &b, uint64_t at, unsigned n) {
+    Field x;
+    field(b, at, n, x);
+    return x;
+}
+
+Field seh_handler(const Facts &f, uint64_t i) { return field_at(f.file, f.load_config.seh_at + 4 * i, 4); }
+
+Field guard_cf_function(const Facts &f, uint64_t i) {
+    return field_at(f.file, f.load_config.cf_at + f.load_config.cf_stride * i, 4);
+}
+
+RuntimeFunction runtime_function(const Facts &f, uint64_t i) {
+    RuntimeFunction r;
+    record(f.file, kRuntimeFunction64, f.exception_at + kRuntimeFunction64.size * i, r);
+    return r;
+}
+
+UnwindInfo unwind_info(const Facts &f, uint64_t rva) {
+    UnwindInfo u;
+    u.rva = rva;
+    Mapping m = map_rva(f, rva);
+    if (!m.in_file() || room_at(f, m) < 4) return u;
+    u.in_file = true;
+    field(f.file, m.offset, 1, u.version_flags);
+    field(f.file, m.offset + 1, 1, u.prolog);
+    field(f.file, m.offset + 2, 1, u.count);
+    field(f.file, m.offset + 3, 1, u.frame);
+    u.codes_at = m.offset + 4;
+    uint64_t room = room_at(f, m) - 4;
+    u.codes_in_file = std::min<uint64_t>(u.count.value, room / 2);
+    // The codes take an even number of slots; what follows is 4-aligned.
+    uint64_t after = 4 + 2 * ((u.count.value + 1) & ~uint64_t(1));
+    unsigned flags = unsigned(u.version_flags.value >> 3);
+    if (flags & 4) {  // UNW_FLAG_CHAININFO
+        u.chained = true;
+        u.chain_in_file = room_at(f, m) >= after + kRuntimeFunction64.size;
+        if (u.chain_in_file) record(f.file, kRuntimeFunction64, m.offset + after, u.chain);
+    } else if (flags & 3) {  // UNW_FLAG_EHANDLER, UNW_FLAG_UHANDLER
+        if (room_at(f, m) >= after + 4) field(f.file, m.offset + after, 4, u.handler);
+    }
+    return u;
+}
+
+Field unwind_code(const Facts &f, const UnwindInfo &u, uint64_t k) { return field_at(f.file, u.codes_at + 2 * k, 2); }
+
 Field tls_callback(const Facts &f, uint64_t i) {
     Field x;
     unsigned w = thunk_size(f);
     field(f.file, f.tls.callbacks_at + w * i, w, x);
     return x;
+}
+
+// Each x64 RUNTIME_FUNCTION's UNWIND_INFO and the chain from it, followed
+// to its end: a chain longer than kUnwindChainMax, or that comes back to an
+// UNWIND_INFO it passed, is a loop; codes or a chain entry past the
+// section's end are cut.
+static void read_unwind_chains(Ctx &c) {
+    Facts &f = c.f;
+    if (!f.exception_present || f.fh.Machine.value != 0x8664) return;
+    for (uint64_t i = 0; i < f.exception_in_file; ++i) {
+        RuntimeFunction r = runtime_function(f, i);
+        uint64_t rva = r.UnwindData.value, seen[kUnwindChainMax + 1];
+        for (unsigned depth = 0;; ++depth) {
+            if (!c.spend(1, r.at)) return;
+            UnwindInfo u = unwind_info(f, rva);
+            if (!u.in_file) break;
+            if (u.codes_in_file < u.count.value || (u.chained && !u.chain_in_file)) {
+                c.find(Finding::UnwindCut, u.codes_at - 4, rva, 0, int64_t(i));
+                break;
+            }
+            seen[depth] = rva;
+            if (!u.chained) break;
+            rva = u.chain.UnwindData.value;
+            bool again = depth >= kUnwindChainMax;
+            for (unsigned k = 0; k <= depth && !again; ++k) again = seen[k] == rva;
+            if (again) {
+                c.find(Finding::UnwindChainLoop, u.chain.at, rva, 0, int64_t(i));
+                break;
+            }
+        }
+    }
 }
 
 Facts read(const uint8_t *data, uint64_t size) {
@@ -1094,7 +1217,7 @@ Facts read(const uint8_t *data, uint64_t size) {
         headers = Bytes{f.header_page.data(), page};
     }
     if (!read_headers(c, headers)) return f;
-    read_rich(f);
+    read_rich(c);
     read_section_table(c, headers);
     uint64_t read_to = f.directories_at + kDataDirectory32.size * f.directory_count;
     if (!f.sections.empty()) read_to = std::max(read_to, f.section_table_at + kSectionHeader32.size * f.sections.size());
@@ -1123,7 +1246,14 @@ Facts read(const uint8_t *data, uint64_t size) {
         f.exception_entry_size = (m == 0x1C0 || m == 0x1C4 || m == 0xAA64) ? 8 : 12;
         f.exception_present = true;
         f.exception_entries = f.directories[kDirException].Size.value / f.exception_entry_size;
+        Mapping at = map_rva(f, f.directories[kDirException].VirtualAddress.value);
+        if (at.in_file()) {
+            f.exception_at = at.offset;
+            f.exception_in_file = std::min(f.exception_entries, room_at(f, at) / f.exception_entry_size);
+        }
     }
+    read_load_config(c);
+    read_unwind_chains(c);
     f.clr = is_directory_present(f, kDirComDescriptor);
     // The checksum's sum is 32 bits wide: files of 4 GiB or more have none.
     if (size <= 0xFFFFFFFFu) {

@@ -96,6 +96,14 @@ struct Finding {
         ExportFunctionsCut,   // a = NumberOfFunctions, b = entries in the file
         ExportNamesCut,       // a = NumberOfNames, b = entries in the file
         ChecksumDiffers,
+        RichUnstarted,        // at: a "Rich" with no DWORD before it that its key turns into "DanS"
+        RichChecksumDiffers,  // a = the key, b = the checksum recomputed
+        LoadConfigNotInFile,  // at: the directory entry
+        LoadConfigCut,        // a = its Size, b = the bytes of it in its section (or the file)
+        SehTableCut,          // a = SEHandlerCount, b = entries in the file
+        GuardCfTableCut,      // a = GuardCFFunctionCount, b = entries in the file
+        UnwindCut,            // at: an UNWIND_INFO or its codes running past its section; a = the RVA
+        UnwindChainLoop,      // a = the RVA of the UNWIND_INFO that the chain reached again (or past the bound)
     };
     // Delay-load descriptors' findings carry this bit in their index.
     static const int64_t kDelayIndex = int64_t(1) << 40;
@@ -238,6 +246,34 @@ struct Rich {
     uint32_t checksum = 0;      // recomputed from the DOS header and the entries
 };
 
+// The load configuration (DataDirectory[10]): its fields as far as its own
+// Size and its section hold them.
+struct LoadConfig {
+    bool present = false;
+    LoadConfigDirectory d;
+    LoadConfigGuard g;
+    uint64_t size = 0;   // its Size field
+    uint64_t room = 0;   // the bytes of it that its section (or the file) holds
+    // The bytes of the structure that are read: min(Size, room).
+    uint64_t held() const { return size < room ? size : room; }
+    uint64_t seh_at = 0, seh_count = 0;            // SEHandlerTable: 4-byte RVAs, in the file
+    uint64_t cf_at = 0, cf_count = 0, cf_stride = 4;  // GuardCFFunctionTable: RVA and GuardFlags' extra bytes
+};
+
+// One UNWIND_INFO (x64): its four header bytes, its codes (2 bytes each)
+// and, when chained, the RUNTIME_FUNCTION after them.
+struct UnwindInfo {
+    bool in_file = false;
+    uint64_t rva = 0;
+    Field version_flags, prolog, count, frame;  // bytes 0..3
+    uint64_t codes_at = 0;
+    uint64_t codes_in_file = 0;   // code slots that lie in its section (or the file)
+    bool chained = false;         // UNW_FLAG_CHAININFO: a RUNTIME_FUNCTION follows
+    bool chain_in_file = false;
+    RuntimeFunction chain;
+    Field handler;                // UNW_FLAG_EHANDLER / UHANDLER: the handler's RVA
+};
+
 struct BoundImport {
     BoundImportDescriptor d;
     Text dll;
@@ -284,7 +320,10 @@ struct Facts {
     std::vector<BoundImport> bound_imports;
     bool bound_in_file = false;
     std::vector<WinCertificate> certificates;
+    LoadConfig load_config;
     bool exception_present = false;
+    uint64_t exception_at = 0;          // file offset of the table
+    uint64_t exception_in_file = 0;     // entries that lie in its section (or the file)
     uint64_t exception_entries = 0;
     unsigned exception_entry_size = 12;
     bool clr = false;
@@ -353,6 +392,18 @@ inline uint64_t slot_name(const Facts &f, uint64_t p) { return f.exports.names_b
 Field reloc_entry(const Facts &f, const RelocBlock &b, uint64_t k);
 // A leaf's IMAGE_RESOURCE_DATA_ENTRY.
 ResourceDataEntry resource_data(const Facts &f, const ResourceLeaf &leaf);
+// Entry i of the SEHandlerTable (i below seh_count) and of the
+// GuardCFFunctionTable (its RVA, i below cf_count).
+Field seh_handler(const Facts &f, uint64_t i);
+Field guard_cf_function(const Facts &f, uint64_t i);
+// RUNTIME_FUNCTION i of the x64 exception table, i below exception_in_file.
+RuntimeFunction runtime_function(const Facts &f, uint64_t i);
+// The UNWIND_INFO at an RVA, bounded by its section.
+UnwindInfo unwind_info(const Facts &f, uint64_t rva);
+// The longest chain of UNWIND_INFOs followed; past it a chain is a loop.
+const unsigned kUnwindChainMax = 32;
+// Unwind code slot k of it (k below codes_in_file).
+Field unwind_code(const Facts &f, const UnwindInfo &u, uint64_t k);
 // TLS callback i, i below callback_count.
 Field tls_callback(const Facts &f, uint64_t i);
 

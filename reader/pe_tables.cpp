@@ -15,6 +15,6 @@ namespace pe {
     }                                                                                            \
     const Table<S> k##S##32 = {#C32, S##Fields::f32, unsigned(sizeof S##Fields::f32 / sizeof S##Fields::f32[0]), size32}; \
     const Table<S> k##S##64 = {#C64, S##Fields::f64, unsigned(sizeof S##Fields::f64 / sizeof S##Fields::f64[0]), size64};
-PE_TABLES(PE_DEFINE)
+PE_ALL_TABLES(PE_DEFINE)
 
 }  // namespace pe

@@ -108,6 +108,43 @@
 // WIN_CERTIFICATE's header (8 bytes), then the certificate's bytes.
 #define PE_WIN_CERTIFICATE(X, W, A) X(dwLength, 0, 4) X(wRevision, 4, 2) X(wCertificateType, 6, 2)
 
+// IMAGE_LOAD_CONFIG_DIRECTORY32 / IMAGE_LOAD_CONFIG_DIRECTORY64, as far as
+// mingw-w64's <winnt.h> has them (72 / 112 bytes); a file's own Size says
+// how many bytes of it, and of the fields after it, the file holds.
+#define PE_LOAD_CONFIG_DIRECTORY(X, W, A)                                                        \
+    W(Size, 0, 4, 0, 4) W(TimeDateStamp, 4, 4, 4, 4) W(MajorVersion, 8, 2, 8, 2)                 \
+    W(MinorVersion, 10, 2, 10, 2) W(GlobalFlagsClear, 12, 4, 12, 4) W(GlobalFlagsSet, 16, 4, 16, 4) \
+    W(CriticalSectionDefaultTimeout, 20, 4, 20, 4) W(DeCommitFreeBlockThreshold, 24, 4, 24, 8)   \
+    W(DeCommitTotalFreeThreshold, 28, 4, 32, 8) W(LockPrefixTable, 32, 4, 40, 8)                 \
+    W(MaximumAllocationSize, 36, 4, 48, 8) W(VirtualMemoryThreshold, 40, 4, 56, 8)               \
+    W(ProcessHeapFlags, 44, 4, 72, 4) W(ProcessAffinityMask, 48, 4, 64, 8)                       \
+    W(CSDVersion, 52, 2, 76, 2) W(Reserved1, 54, 2, 78, 2) W(EditList, 56, 4, 80, 8)             \
+    W(SecurityCookie, 60, 4, 88, 8) W(SEHandlerTable, 64, 4, 96, 8) W(SEHandlerCount, 68, 4, 104, 8)
+
+// The load configuration's fields after SEHandlerCount, which later linkers
+// add and mingw-w64's <winnt.h> does not have (offsets from the start of
+// the structure, as Microsoft's <winnt.h> lays them out; the test holds
+// them against pefile's IMAGE_LOAD_CONFIG_DIRECTORY).
+#define PE_LOAD_CONFIG_GUARD(X, W, A)                                                            \
+    W(GuardCFCheckFunctionPointer, 72, 4, 112, 8) W(GuardCFDispatchFunctionPointer, 76, 4, 120, 8) \
+    W(GuardCFFunctionTable, 80, 4, 128, 8) W(GuardCFFunctionCount, 84, 4, 136, 8)                \
+    W(GuardFlags, 88, 4, 144, 4) W(CodeIntegrityFlags, 92, 2, 148, 2)                            \
+    W(CodeIntegrityCatalog, 94, 2, 150, 2) W(CodeIntegrityCatalogOffset, 96, 4, 152, 4)          \
+    W(CodeIntegrityReserved, 100, 4, 156, 4) W(GuardAddressTakenIatEntryTable, 104, 4, 160, 8)   \
+    W(GuardAddressTakenIatEntryCount, 108, 4, 168, 8) W(GuardLongJumpTargetTable, 112, 4, 176, 8) \
+    W(GuardLongJumpTargetCount, 116, 4, 184, 8) W(DynamicValueRelocTable, 120, 4, 192, 8)        \
+    W(CHPEMetadataPointer, 124, 4, 200, 8) W(GuardRFFailureRoutine, 128, 4, 208, 8)              \
+    W(GuardRFFailureRoutineFunctionPointer, 132, 4, 216, 8) W(DynamicValueRelocTableOffset, 136, 4, 224, 4) \
+    W(DynamicValueRelocTableSection, 140, 2, 228, 2) W(Reserved2, 142, 2, 230, 2)                \
+    W(GuardRFVerifyStackPointerFunctionPointer, 144, 4, 232, 8) W(HotPatchTableOffset, 148, 4, 240, 4) \
+    W(Reserved3, 152, 4, 244, 4) W(EnclaveConfigurationPointer, 156, 4, 248, 8)                  \
+    W(VolatileMetadataPointer, 160, 4, 256, 8) W(GuardEHContinuationTable, 164, 4, 264, 8)       \
+    W(GuardEHContinuationCount, 168, 4, 272, 8)
+
+// IMAGE_RUNTIME_FUNCTION_ENTRY (12 bytes), an x64 exception table entry.
+#define PE_RUNTIME_FUNCTION(X, W, A)                                                             \
+    X(BeginAddress, 0, 4) X(EndAddress, 4, 4) X(UnwindData, 8, 4)
+
 // Every table: its X-macro, the struct's name in the reader, the C name of
 // the structure in <winnt.h> (for PE32 and PE32+), and its size in bytes.
 #define PE_TABLES(T)                                                                             \
@@ -126,7 +163,16 @@
     T(PE_RESOURCE_DIRECTORY_ENTRY, ResourceDirectoryEntry, IMAGE_RESOURCE_DIRECTORY_ENTRY, IMAGE_RESOURCE_DIRECTORY_ENTRY, 8, 8) \
     T(PE_RESOURCE_DATA_ENTRY, ResourceDataEntry, IMAGE_RESOURCE_DATA_ENTRY, IMAGE_RESOURCE_DATA_ENTRY, 16, 16) \
     T(PE_BOUND_IMPORT_DESCRIPTOR, BoundImportDescriptor, IMAGE_BOUND_IMPORT_DESCRIPTOR, IMAGE_BOUND_IMPORT_DESCRIPTOR, 8, 8) \
-    T(PE_WIN_CERTIFICATE, WinCertificate, WIN_CERTIFICATE, WIN_CERTIFICATE, 8, 8)
+    T(PE_WIN_CERTIFICATE, WinCertificate, WIN_CERTIFICATE, WIN_CERTIFICATE, 8, 8)                \
+    T(PE_LOAD_CONFIG_DIRECTORY, LoadConfigDirectory, IMAGE_LOAD_CONFIG_DIRECTORY32, IMAGE_LOAD_CONFIG_DIRECTORY64, 72, 112) \
+    T(PE_RUNTIME_FUNCTION, RuntimeFunction, _IMAGE_RUNTIME_FUNCTION_ENTRY, _IMAGE_RUNTIME_FUNCTION_ENTRY, 12, 12)
+
+// The tables that <winnt.h> cannot check (its structure lacks them), in
+// the same form: LoadConfigGuard's offsets count from the load
+// configuration's start.
+#define PE_TABLES_PAST_WINNT(T)                                                                  \
+    T(PE_LOAD_CONFIG_GUARD, LoadConfigGuard, IMAGE_LOAD_CONFIG_DIRECTORY32, IMAGE_LOAD_CONFIG_DIRECTORY64, 172, 280)
+#define PE_ALL_TABLES(T) PE_TABLES(T) PE_TABLES_PAST_WINNT(T)
 
 namespace pe {
 
@@ -164,7 +210,7 @@ struct Table {
         LIST(PE_MEMBER_X, PE_MEMBER_W, PE_MEMBER_A)                                              \
     };                                                                                           \
     extern const Table<S> k##S##32, k##S##64;
-PE_TABLES(PE_STRUCT)
+PE_ALL_TABLES(PE_STRUCT)
 #undef PE_STRUCT
 #undef PE_MEMBER_X
 #undef PE_MEMBER_W

@@ -679,6 +679,317 @@ void step_exception(W &w) {
     w.line("例外處理總計：" + num(f.exception_entries) + " 項");
 }
 
+// The DOS stub (the bytes between the DOS header and e_lfanew): its length,
+// the DOS program's length by e_cblp and e_cp when that is another, and a
+// linker's Rich block in it, each masked DWORD with its XOR.
+void step_stub(W &w) {
+    const Facts &f = w.f;
+    const pe::Bytes &b = w.b();
+    const pe::DosHeader &d = f.dos;
+    const pe::Rich &r = f.rich;
+    uint64_t stub_end = std::min<uint64_t>(d.e_lfanew.value, b.size);
+    uint64_t start = pe::kDosHeader32.size;
+    w.line(heading("1", "DOS 虛設程式（DOS stub）與 Rich 區塊"));
+    if (stub_end > start)
+        w.line("DOS 虛設程式從偏移 " + hex4(start) + " 到 e_lfanew 所指的 " + hex4(stub_end) + "（不含），" + hex(stub_end - start)
+               + " 位元組：在 MS-DOS 下執行時只印出一行訊息就結束");
+    else
+        w.line("e_lfanew 指到 DOS 標頭之內或緊接其後：沒有 DOS 虛設程式");
+    uint64_t cp = d.e_cp.value, cblp = d.e_cblp.value;
+    if (cp) {
+        uint64_t length = (cp - 1) * 512 + (cblp ? cblp : 512);
+        if (length != d.e_lfanew.value)
+            w.line("e_cblp 與 e_cp 說 DOS 程式有 (" + num(cp) + " - 1) × 512 + " + (cblp ? hex(cblp) : std::string("512")) + " = "
+                   + hex(length) + " 位元組（e_cp 是 512 位元組的頁數，e_cblp 是最後一頁用到的位元組，0 表示整頁）；"
+                   + (length > d.e_lfanew.value ? "比 e_lfanew 所指的 " + hex4(d.e_lfanew.value) + " 長：MS-DOS 會連 PE 標頭一起載入，只是不執行它"
+                                                : "比 e_lfanew 所指的 " + hex4(d.e_lfanew.value) + " 短：其後的虛設程式位元組 MS-DOS 不載入"));
+    }
+    w.said(Finding::RichUnstarted);
+    if (!r.present) {
+        w.line("沒有 Rich 區塊（微軟的連結器才寫）");
+        return;
+    }
+    uint64_t key = r.key.value;
+    w.line("Rich 區塊從偏移 " + hex4(r.at) + " 到 " + hex4(r.end) + "（不含），" + hex(r.end - r.at)
+           + " 位元組：微軟的連結器記下建置用到的工具，「Rich」與金鑰之前的每個 DWORD 都與金鑰 XOR 遮罩");
+    auto masked = [&](uint64_t at, const std::string &name, const std::string &after) {
+        Field x;
+        x.at = at;
+        x.size = 4;
+        b.le(at, 4, x.value);
+        w.line(field_dump(b, x, name.c_str(), "：XOR 金鑰得 " + hex(x.value ^ key) + after));
+        return (x.value ^ key) & 0xFFFFFFFFu;
+    };
+    masked(r.at, "DanS", "，即「DanS」，區塊的開頭");
+    for (unsigned k = 1; k < 4; ++k) masked(r.at + 4 * k, "Padding" + num(k), "：填充");
+    for (uint64_t i = 0; i < r.entry_count; ++i) {
+        if (w.limit(i)) {
+            w.line(shortened(i, r.entry_count));
+            break;
+        }
+        uint64_t at = r.entries_at + 8 * i;
+        Field id;
+        id.at = at;
+        id.size = 4;
+        b.le(at, 4, id.value);
+        uint64_t plain = (id.value ^ key) & 0xFFFFFFFFu;
+        w.line("Rich 項 #" + num(i) + "：產品 ID " + hex(plain >> 16) + "（" + num(plain >> 16) + "），組建 " + num(plain & 0xFFFF));
+        masked(at, "CompId[" + num(i) + "]", "：高 16 位元是產品 ID，低 16 位元是組建號碼");
+        uint64_t count = masked(at + 4, "Count[" + num(i) + "]", "");
+        w.line("  用了 " + num(count) + " 次（這個工具處理的目的檔數）");
+    }
+    w.line(dump(b, r.end - 8, 4, "\"Rich\"：遮罩的結尾，其後是金鑰"));
+    w.line(field_dump(b, r.key, "Key", "：金鑰"));
+    w.line("重算的檢查碼：DanS 的偏移 " + hex(r.at) + "，加上 DOS 標頭（e_lfanew 的 4 位元組除外）與虛設程式到 DanS 為止每個位元組"
+           + "循環左移其偏移，再加上每項的 CompId 循環左移其次數，得 " + hex(r.checksum)
+           + (r.checksum == key ? "，與金鑰相同" : "，與金鑰不同"));
+    w.said(Finding::RichChecksumDiffers);
+    w.line("Rich 區塊總計：" + num(r.entry_count) + " 項");
+}
+
+const Bit kGuardBits[] = {
+    {0x00000100, "IMAGE_GUARD_CF_INSTRUMENTED", "以控制流程防護（CFG）編譯", false},
+    {0x00000200, "IMAGE_GUARD_CFW_INSTRUMENTED", "寫入也受 CFG 檢查", false},
+    {0x00000400, "IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT", "有 CF 函式表（GuardCFFunctionTable）", false},
+    {0x00000800, "IMAGE_GUARD_SECURITY_COOKIE_UNUSED", "不用安全 cookie", false},
+    {0x00001000, "IMAGE_GUARD_PROTECT_DELAYLOAD_IAT", "延遲載入的 IAT 受保護", false},
+    {0x00002000, "IMAGE_GUARD_DELAYLOAD_IAT_IN_ITS_OWN_SECTION", "延遲載入的 IAT 在自己的區段", false},
+    {0x00004000, "IMAGE_GUARD_CF_EXPORT_SUPPRESSION_INFO_PRESENT", "有匯出抑制資訊", false},
+    {0x00008000, "IMAGE_GUARD_CF_ENABLE_EXPORT_SUPPRESSION", "啟用匯出抑制", false},
+    {0x00010000, "IMAGE_GUARD_CF_LONGJUMP_TABLE_PRESENT", "有 longjmp 目標表", false},
+    {0x00020000, "IMAGE_GUARD_RF_INSTRUMENTED", "以返回流程防護編譯", false},
+    {0x00040000, "IMAGE_GUARD_RF_ENABLE", "啟用返回流程防護", false},
+    {0x00080000, "IMAGE_GUARD_RF_STRICT", "嚴格的返回流程防護", false},
+    {0x00100000, "IMAGE_GUARD_RETPOLINE_PRESENT", "有 retpoline", false},
+    {0x00400000, "IMAGE_GUARD_EH_CONTINUATION_TABLE_PRESENT", "有 EH 續行目標表", false},
+    {0x00800000, "IMAGE_GUARD_XFG_ENABLED", "啟用 XFG", false},
+    {0x01000000, "IMAGE_GUARD_CASTGUARD_PRESENT", "有 CastGuard", false},
+};
+
+// A VA field of the load configuration: its RVA by the arithmetic, and
+// where that lies.
+std::string va_text(W &w, const Field &x) {
+    uint64_t rva = 0;
+    if (!x.value) return "：0，沒有";
+    if (!pe::va_to_rva(w.f, x.value, rva)) return "：這個 VA 小於 ImageBase，不在映像裡";
+    return "：VA 減 ImageBase，" + hex(x.value) + " - " + hex(w.f.opt.ImageBase.value) + " = " + w.at(rva);
+}
+
+void step_load_config(W &w) {
+    const Facts &f = w.f;
+    const pe::Bytes &b = w.b();
+    const pe::LoadConfig &l = f.load_config;
+    if (!pe::is_directory_present(f, pe::kDirLoadConfig)) return;
+    const pe::Table<pe::LoadConfigDirectory> &t = pe::table_for(pe::kLoadConfigDirectory32, pe::kLoadConfigDirectory64, f.pe32plus);
+    const pe::Table<pe::LoadConfigGuard> &g = pe::table_for(pe::kLoadConfigGuard32, pe::kLoadConfigGuard64, f.pe32plus);
+    std::string title = std::string("DataDirectory[10]：載入組態（") + t.name + "）";
+    w.line(heading("3", title.c_str()));
+    w.said(Finding::LoadConfigNotInFile);
+    if (!l.present) return;
+    uint64_t base = l.d.at;
+    w.line("載入組態在 " + w.at(f.directories[pe::kDirLoadConfig].VirtualAddress.value) + "；結構的大小由它自己的 Size 欄位說（版本越新越長），"
+           + "其中的位址是 VA（RVA + ImageBase）");
+    w.said(Finding::LoadConfigCut);
+    uint64_t held = l.held();
+    std::vector<std::string> absent;
+    auto show = [&](const char *name, const Field &x, const std::string &after) {
+        if (x.at + x.size > base + held) {
+            absent.push_back(name);
+            return false;
+        }
+        w.line(field_dump(b, x, name, after));
+        return true;
+    };
+    // In the file's order: the two forms place ProcessHeapFlags and
+    // ProcessAffinityMask the other way round.
+    std::vector<unsigned> order;
+    for (unsigned i = 0; i < t.count; ++i)
+        if (t.fields[i].size) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned c) { return t.fields[a].offset < t.fields[c].offset; });
+    for (unsigned i : order) {
+        const pe::FieldSpec<pe::LoadConfigDirectory> &s = t.fields[i];
+        const Field &x = l.d.*s.member;
+        std::string after;
+        if (&x == &l.d.Size) after = "：結構有 " + hex(x.value) + " 位元組";
+        else if (&x == &l.d.SecurityCookie) after = va_text(w, x) + "：/GS 的安全 cookie，載入時換成隨機值";
+        else if (&x == &l.d.SEHandlerTable) after = f.pe32plus ? "" : va_text(w, x) + "：SafeSEH 的處理常式表";
+        else if (&x == &l.d.LockPrefixTable || &x == &l.d.EditList) after = x.value ? va_text(w, x) : "";
+        show(s.name, x, after);
+    }
+    for (unsigned i = 0; i < g.count; ++i) {
+        const pe::FieldSpec<pe::LoadConfigGuard> &s = g.fields[i];
+        if (!s.size) continue;
+        const Field &x = l.g.*s.member;
+        std::string after;
+        std::string name = s.name;
+        bool pointer = name.find("Pointer") != std::string::npos || (name.find("Table") != std::string::npos
+                                                                         && name.find("Offset") == std::string::npos
+                                                                         && name.find("Section") == std::string::npos)
+                       || name == "GuardRFFailureRoutine";
+        if (&x == &l.g.GuardFlags) after = "：逐位元如下";
+        else if (pointer && x.value) after = va_text(w, x);
+        if (show(s.name, x, after) && &x == &l.g.GuardFlags) {
+            for (const Bit &bit : kGuardBits)
+                if (x.value & bit.mask) w.line(std::string("  位元 ") + hex(bit.mask) + " " + bit.name + "：" + bit.meaning);
+            uint64_t extra = (x.value >> 28) & 0xF;
+            w.line("  最高 4 位元（IMAGE_GUARD_CF_FUNCTION_TABLE_SIZE_MASK）是 " + num(extra) + "：CF 函式表每項是 4 位元組的 RVA 再加 "
+                   + num(extra) + " 位元組");
+        }
+    }
+    if (!absent.empty())
+        w.line((held < l.size ? "區段裡讀得到的 " + hex(held) + " 位元組之外的欄位，不讀：" : "Size（" + hex(l.size) + "）之外的欄位，這個檔案沒有：")
+               + absent.front() + (absent.size() > 1 ? " 到 " + absent.back() : "") + "，共 " + num(absent.size()) + " 個");
+    // A table of RVAs it names: its first entries (all with --all) and its count.
+    auto rvas = [&](uint64_t count, const char *name, Field (*entry)(const Facts &, uint64_t), const char *what,
+                    Finding::Kind cut, const std::string &total) {
+        for (uint64_t i = 0; i < count; ++i) {
+            if (w.limit(i)) {
+                w.line(shortened(i, count));
+                break;
+            }
+            Field x = entry(f, i);
+            w.line(field_dump(b, x, (std::string(name) + "[" + num(i) + "]").c_str(), what + w.at(x.value)));
+        }
+        w.said(cut);
+        w.line(total);
+    };
+    if (!f.pe32plus && l.seh_at)
+        rvas(l.seh_count, "SEHandlerTable", pe::seh_handler, "：例外處理常式在 ", Finding::SehTableCut,
+             "SEH 處理常式總計：" + num(l.seh_count) + " 個");
+    if (l.cf_at)
+        rvas(l.cf_count, "GuardCFFunctionTable", pe::guard_cf_function, "：間接呼叫的合法目標在 ", Finding::GuardCfTableCut,
+             "CF 函式表總計：" + num(l.cf_count) + " 項");
+    // The other tables it names, by their counts.
+    struct Other { const Field *table, *count; const char *what; };
+    const Other others[] = {
+        {&l.g.GuardAddressTakenIatEntryTable, &l.g.GuardAddressTakenIatEntryCount, "取址的 IAT 項表"},
+        {&l.g.GuardLongJumpTargetTable, &l.g.GuardLongJumpTargetCount, "longjmp 目標表"},
+        {&l.g.GuardEHContinuationTable, &l.g.GuardEHContinuationCount, "EH 續行目標表"},
+    };
+    for (const Other &o : others) {
+        if (o.count->at + o.count->size > base + held || !o.table->value) continue;
+        w.line(std::string(o.what) + "：" + num(o.count->value) + " 項，從 VA " + hex(o.table->value) + " 起");
+    }
+}
+
+const char *kRegisters[16] = {"RAX", "RCX", "RDX", "RBX", "RSP", "RBP", "RSI", "RDI",
+                              "R8",  "R9",  "R10", "R11", "R12", "R13", "R14", "R15"};
+
+// Unwind codes of one UNWIND_INFO, each slot a dump line; the operations
+// that take the next slots show them as their operand.
+void unwind_codes(W &w, const pe::UnwindInfo &u) {
+    const Facts &f = w.f;
+    const pe::Bytes &b = w.b();
+    bool epilog_seen = false;
+    uint64_t version = u.version_flags.value & 7;
+    for (uint64_t k = 0; k < u.codes_in_file;) {
+        Field x = pe::unwind_code(f, u, k);
+        unsigned offset = unsigned(x.value & 0xFF), op = unsigned(x.value >> 8) & 0xF, info = unsigned(x.value >> 12);
+        unsigned slots = 1;
+        std::string what;
+        auto next = [&](unsigned j) { Field y = pe::unwind_code(f, u, k + j); return y.value; };
+        switch (op) {
+        case 0: what = "UWOP_PUSH_NONVOL：推入 " + std::string(kRegisters[info]); break;
+        case 1:
+            slots = info ? 3 : 2;
+            if (k + slots <= u.codes_in_file)
+                what = "UWOP_ALLOC_LARGE：配置 " + hex(info ? (next(1) | next(2) << 16) : next(1) * 8) + " 位元組堆疊";
+            else what = "UWOP_ALLOC_LARGE";
+            break;
+        case 2: what = "UWOP_ALLOC_SMALL：配置 (" + num(info) + " + 1) × 8 = " + num((info + 1) * 8) + " 位元組堆疊"; break;
+        case 3: what = "UWOP_SET_FPREG：設定框架暫存器"; break;
+        case 4: slots = 2; what = "UWOP_SAVE_NONVOL：把 " + std::string(kRegisters[info]) + " 存到堆疊"; break;
+        case 5: slots = 3; what = "UWOP_SAVE_NONVOL_FAR：把 " + std::string(kRegisters[info]) + " 存到堆疊"; break;
+        case 6:
+            if (version >= 2) {
+                slots = (!epilog_seen && !(info & 1)) ? 2 : 1;
+                epilog_seen = true;
+                what = "UWOP_EPILOG：結語的位置（第 2 版）";
+            } else {
+                slots = 2;
+                what = "UWOP_SAVE_XMM128（舊）";
+            }
+            break;
+        case 7: slots = 3; what = "UWOP_SPARE_CODE"; break;
+        case 8: slots = 2; what = "UWOP_SAVE_XMM128：把 XMM" + num(info) + " 存到堆疊"; break;
+        case 9: slots = 3; what = "UWOP_SAVE_XMM128_FAR：把 XMM" + num(info) + " 存到堆疊"; break;
+        case 10: what = std::string("UWOP_PUSH_MACHFRAME：機器框架") + (info ? "（含錯誤碼）" : ""); break;
+        default: what = "未知的展開碼"; break;
+        }
+        w.line(field_dump(b, x, ("UnwindCode[" + num(k) + "]").c_str(),
+                          "：序言偏移 " + hex(offset) + "，操作 " + num(op) + "，資訊 " + num(info) + "：" + what));
+        for (unsigned j = 1; j < slots && k + j < u.codes_in_file; ++j)
+            w.line(field_dump(b, pe::unwind_code(f, u, k + j), ("UnwindCode[" + num(k + j) + "]").c_str(), "：前一個操作的運算元"));
+        k += slots;
+    }
+}
+
+// The x64 exception table's entries, each with its UNWIND_INFO and the
+// chain from it; ARM64 and ARM entries are named and counted.
+void step_unwind(W &w) {
+    const Facts &f = w.f;
+    const pe::Bytes &b = w.b();
+    if (!f.exception_present || !f.exception_at) return;
+    uint64_t machine = f.fh.Machine.value;
+    if (machine != 0x8664) {
+        if (machine == 0xAA64 || machine == 0x1C4 || machine == 0x1C0)
+            w.line(std::string(machine == 0xAA64 ? "ARM64" : "ARM") + " 的例外處理表：每項 8 位元組（BeginAddress 與 UnwindData，"
+                   + "UnwindData 的低 2 位元不是 0 時就是壓縮的展開資料），檔案裡有 " + num(f.exception_in_file) + " 項；筆記只走讀 x64 的格式");
+        return;
+    }
+    for (uint64_t i = 0; i < f.exception_in_file; ++i) {
+        if (w.limit(i)) {
+            w.line(shortened(i, f.exception_in_file));
+            break;
+        }
+        pe::RuntimeFunction r = pe::runtime_function(f, i);
+        w.line("RUNTIME_FUNCTION #" + num(i) + "：從偏移 " + hex4(r.at) + " 起");
+        w.fields(pe::kRuntimeFunction64, r, [&](const Field &x) -> std::string {
+            if (&x == &r.BeginAddress) return "：函式從 " + w.at(x.value) + " 起";
+            if (&x == &r.EndAddress && x.value >= r.BeginAddress.value)
+                return "：到這裡為止（不含），" + hex(x.value) + " - " + hex(r.BeginAddress.value) + " = " + hex(x.value - r.BeginAddress.value) + " 位元組";
+            if (&x == &r.EndAddress) return "：小於 BeginAddress";
+            if (&x == &r.UnwindData) return "：UNWIND_INFO 在 " + w.at(x.value);
+            return "";
+        });
+        uint64_t rva = r.UnwindData.value;
+        std::vector<uint64_t> seen;
+        for (unsigned depth = 0; depth <= pe::kUnwindChainMax; ++depth) {
+            pe::UnwindInfo u = pe::unwind_info(f, rva);
+            if (!u.in_file) {
+                w.line(oddity("UNWIND_INFO 在 " + w.at(rva) + "，沒有檔案裡的位元組。"));
+                break;
+            }
+            uint64_t vf = u.version_flags.value, flags = vf >> 3;
+            std::string names;
+            if (flags & 1) names += "UNW_FLAG_EHANDLER";
+            if (flags & 2) names += std::string(names.empty() ? "" : "、") + "UNW_FLAG_UHANDLER";
+            if (flags & 4) names += std::string(names.empty() ? "" : "、") + "UNW_FLAG_CHAININFO";
+            if (names.empty()) names = "UNW_FLAG_NHANDLER";
+            w.line(std::string(depth ? "  鏈結的 UNWIND_INFO" : "  UNWIND_INFO") + "：從偏移 " + hex4(u.version_flags.at) + " 起");
+            w.line(field_dump(b, u.version_flags, "VersionAndFlags",
+                              "：低 3 位元是版本 " + num(vf & 7) + "，高 5 位元是旗標 " + hex(flags) + "（" + names + "）"));
+            w.line(field_dump(b, u.prolog, "SizeOfProlog", "：序言 " + num(u.prolog.value) + " 位元組"));
+            w.line(field_dump(b, u.count, "CountOfCodes", "：" + num(u.count.value) + " 個展開碼槽（每個 2 位元組）"));
+            uint64_t fr = u.frame.value;
+            w.line(field_dump(b, u.frame, "FrameRegisterAndOffset",
+                              fr & 0xF ? "：框架暫存器 " + std::string(kRegisters[fr & 0xF]) + "，位移 " + num(fr >> 4) + " × 16 = " + num((fr >> 4) * 16)
+                                       : "：沒有框架暫存器"));
+            unwind_codes(w, u);
+            if (u.handler.size) w.line(field_dump(b, u.handler, "ExceptionHandler", "：例外處理常式在 " + w.at(u.handler.value)));
+            if (!u.chained || !u.chain_in_file) break;
+            w.line("  鏈結到前一個 RUNTIME_FUNCTION（從偏移 " + hex4(u.chain.at) + " 起）：");
+            w.fields(pe::kRuntimeFunction64, u.chain);
+            seen.push_back(rva);
+            rva = u.chain.UnwindData.value;
+            if (std::find(seen.begin(), seen.end(), rva) != seen.end()) break;
+        }
+        w.said(Finding::UnwindCut, int64_t(i));
+        w.said(Finding::UnwindChainLoop, int64_t(i));
+    }
+    w.line("RUNTIME_FUNCTION 總計：" + num(f.exception_in_file) + " 項");
+}
+
 void step_certificates(W &w) {
     const Facts &f = w.f;
     if (!pe::is_directory_present(f, pe::kDirSecurity)) return;
@@ -999,6 +1310,7 @@ int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::str
         return kWalked;
     }
     step_dos(w);
+    step_stub(w);
     step_nt(w);
     step_optional(w);
     step_directories(w);
@@ -1008,9 +1320,11 @@ int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::str
     step_exports(w);
     step_resources(w);
     step_exception(w);
+    step_unwind(w);
     step_certificates(w);
     step_debug(w);
     step_tls(w);
+    step_load_config(w);
     step_bound(w);
     step_import_list(w, true);
     step_clr(w);

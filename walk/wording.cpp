@@ -255,7 +255,9 @@ std::string range_name(const pe::Facts &f, const pe::Range &r) {
     case R::TlsDirectory: return std::string(f.pe32plus ? "IMAGE_TLS_DIRECTORY64" : "IMAGE_TLS_DIRECTORY32") + "（DataDirectory[9]）";
     case R::TlsCallbacks: return "TLS 回呼陣列（DataDirectory[9]）";
     case R::LoadConfig: return "載入組態（IMAGE_LOAD_CONFIG_DIRECTORY，DataDirectory[10]）";
+    case R::LoadConfigTable: return "載入組態所指的表格：SEH 處理常式表或 CF 函式表";
     case R::ExceptionTable: return "例外處理表（RUNTIME_FUNCTION，DataDirectory[3]）";
+    case R::UnwindData: return "展開資訊（UNWIND_INFO，常在 .xdata）：標頭、展開碼、處理常式或鏈結項";
     case R::BoundImports: return "繫結匯入（IMAGE_BOUND_IMPORT_DESCRIPTOR，DataDirectory[11]）";
     case R::IatDirectory: return "匯入位址表（DataDirectory[12]）";
     case R::ClrHeader: return ".NET（CLR）標頭與中繼資料（DataDirectory[14]）";
@@ -354,6 +356,23 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
         return "NumberOfNames 說有 " + std::to_string(x.a) + " 項，檔案裡只放得下 " + std::to_string(x.b) + " 項。";
     case K::ChecksumDiffers:
         return "檔案裡的檢查碼與算得的不同。";
+    case K::RichUnstarted:
+        return "偏移 " + hex4(x.at) + " 有「Rich」，但它之前沒有以其後的金鑰遮罩的「DanS」：不當作 Rich 區塊。";
+    case K::RichChecksumDiffers:
+        return "Rich 區塊的金鑰 " + hex(x.a) + " 與重算的檢查碼 " + hex(x.b) + " 不同：區塊或 DOS 標頭在連結之後被改過。";
+    case K::LoadConfigNotInFile:
+        return "載入組態的 RVA 沒有檔案裡的位元組。";
+    case K::LoadConfigCut:
+        return "載入組態的 Size 是 " + hex(x.a) + "，它的區段（或檔案）只放得下 " + hex(x.b) + " 位元組：只讀這 " + hex(x.b) + " 位元組。";
+    case K::SehTableCut:
+        return "SEHandlerCount 說有 " + std::to_string(x.a) + " 項，區段裡只放得下 " + std::to_string(x.b) + " 項。";
+    case K::GuardCfTableCut:
+        return "GuardCFFunctionCount 說有 " + std::to_string(x.a) + " 項，區段裡只放得下 " + std::to_string(x.b) + " 項。";
+    case K::UnwindCut:
+        return "RUNTIME_FUNCTION #" + std::to_string(x.index) + " 的 UNWIND_INFO（" + hex(x.a) + "）的展開碼或鏈結項超出它的區段：只讀區段裡的部分。";
+    case K::UnwindChainLoop:
+        return "RUNTIME_FUNCTION #" + std::to_string(x.index) + " 的鏈結展開資訊又回到 " + hex(x.a) + "（或超過 "
+            + std::to_string(pe::kUnwindChainMax) + " 層）：是迴圈，不再往下走。";
     }
     return std::string();
 }

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import unittest
 
+import crafted
 import walk_bounds
 
 PE_WALK = SAMPLE_DIR = WORK = MEASURE_RUN = None
@@ -359,6 +360,19 @@ CASES = [
      ("資源總計：", "注意：有些表格重疊或太長，讀取的項目達到上限"), HEAVY),
     ("a resource directory leading back to the root", resource_loop, 0,
      "注意：資源樹的目錄在偏移 0x0A00 指回它上層的目錄（迴圈），不再走。"),
+    ("a Rich without DanS", lambda: changed("sample.exe", (0x70, "I", crafted.RICH), (0x74, "I", 0x12345678)), 0,
+     ("注意：偏移 0x0070 有「Rich」，但它之前沒有以其後的金鑰遮罩的「DanS」：不當作 Rich 區塊。", "沒有 Rich 區塊")),
+    ("a load configuration whose Size runs past its section",
+     lambda: crafted.with_load_config(SAMPLE_DIR, "sample.exe", 0xFFFFFFF0)[0], 0,
+     "注意：載入組態的 Size 是 0xFFFFFFF0，它的區段（或檔案）只放得下 0x100 位元組：只讀這 0x100 位元組。"),
+    ("SEHandlerCount 0xFFFFFFFF", lambda: crafted.with_load_config(SAMPLE_DIR, "sample.exe", 0x48, seh=(0x1000,),
+                                                                     seh_count=0xFFFFFFFF)[0], 0,
+     "注意：SEHandlerCount 說有 4294967295 項，區段裡只放得下 16 項。"),
+    ("unwind codes past their block", lambda: crafted.with_unwind(SAMPLE_DIR, lambda rva: bytes([1, 0, 0xFF, 0])), 0,
+     "注意：RUNTIME_FUNCTION #0 的 UNWIND_INFO（0x21FC）的展開碼或鏈結項超出它的區段：只讀區段裡的部分。"),
+    ("chained unwind info looping to itself",
+     lambda: crafted.with_unwind(SAMPLE_DIR, lambda rva: bytes([0x21, 0, 0, 0]) + struct.pack("<III", 0x1000, 0x1010, rva or 0)), 0,
+     "注意：RUNTIME_FUNCTION #0 的鏈結展開資訊又回到 0x21F0"),
     ("sample.exe cut inside .text: --rva of a byte past the end", lambda: cut("sample.exe", 0x420), 0,
      "0x1050（不在檔案裡）", ["--rva", "0x1050"]),
     ("sample.exe cut inside .text", lambda: cut("sample.exe", 0x420), 0, "區段 #0「.text」"),
