@@ -176,7 +176,9 @@ void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
 // entry of the question, used what the answer is of.
 const char kFromOne[] = "從 1 數起";
 std::string from_one(const std::string &first, const std::string &asked, uint64_t i, const std::string &used) {
-    return "你從 1 數起了：" + first + " 是第一個，" + asked + " 是第 " + num(i + 1) + " 個；你答的是 " + used + "。";
+    // A blank before a Latin name amid the Chinese, as the notes write it.
+    return "你從 1 數起了：" + first + " 是第一個，" + asked + " 是第 " + num(i + 1) + " 個；你答的是" + (used[0] & 0x80 ? "" : " ")
+        + used + "。";
 }
 
 struct HeaderField {
@@ -229,6 +231,8 @@ bool make_header(const Facts &f, Rng &r, Question &q) {
         q.mistakes.push_back(number_mistake(field.value & 0xFFFFFFFFu, "欄位的大小",
                                             std::string("你只讀了 4 個位元組；PE32+ 的 ") + h.name + " 有 8 個位元組。"));
     q.mistakes.push_back(number_mistake(field.at, "欄位的位置不是它的值", "你答的是欄位所在的檔案偏移，問的是那裡的位元組讀出的值。"));
+    // The entry point is an RVA, which the walk shows as the address it is.
+    if (h.field == &f.opt.AddressOfEntryPoint && field.value) va_mistake(f, q, field.value, false);
     if (h.base_at) {
         q.method.push_back(walk::field_dump(b, f.dos.e_lfanew, "e_lfanew"));
         q.method.push_back(base + "從 " + hex(f.dos.e_lfanew.value) + " + " + hex(h.base_at - f.dos.e_lfanew.value)
@@ -839,8 +843,8 @@ enum class Verdict { Right, Wrong, Ended, Quit };
 // The words that end the drill, alone on their line.
 bool is_quit(const std::string &w) { return w == "q" || w == "quit" || w == "結束"; }
 
-// The most diagnoses one wrong answer gets: each step that gives its number,
-// up to a hostile table's worth.
+// A wrong answer names every step that gives its number, up to this many
+// (a hostile section table can give dozens).
 const size_t kDiagnosesShown = 6;
 
 Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {

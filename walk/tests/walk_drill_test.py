@@ -192,6 +192,8 @@ def typical_wrongs(s, kind, what, right):
     if kind == "header":
         value, at, size = s.header_field(args[0])
         rows.append(("byte order", int.from_bytes(s.data[at:at + size], "big"), None))
+        if args[0] == "AddressOfEntryPoint" and value:
+            rows.append(("ImageBase added", base + value, None))
     if kind in ("rva-section", "import-offset", "reloc-offset") and right != "none":
         if kind == "rva-section":
             rva = int(args[0], 16)
