@@ -37,8 +37,6 @@ uint64_t below(Rng &r, uint64_t n) { return n ? next(r) % n : 0; }
 
 // In the order of the drill: one field first, the longest walks last.
 enum class Kind { Header, RvaSection, RvaHeader, RvaNone, ExportRva, ExportOrdinal, ImportName, ImportOffset, RelocRva, RelocOffset };
-const Kind kKinds[] = {Kind::Header, Kind::RvaSection, Kind::RvaHeader, Kind::RvaNone, Kind::ExportRva,
-                       Kind::ExportOrdinal, Kind::ImportName, Kind::ImportOffset, Kind::RelocRva, Kind::RelocOffset};
 
 enum class Answer { Number, Name, None };
 
@@ -131,6 +129,17 @@ void rva_steps(const Facts &f, std::vector<std::string> &lines, uint64_t rva) {
     }
 }
 
+// The VA for an RVA: ImageBase added, where the question asks for an RVA or
+// for the file offset the RVA converts to.
+void va_mistake(const Facts &f, Question &q, uint64_t rva, bool offset_asked) {
+    uint64_t base = f.opt.ImageBase.value;
+    if (!base) return;
+    q.mistakes.push_back(number_mistake(
+        base + rva, "加了 ImageBase",
+        "你把 ImageBase 加了上去：" + hex(base) + " + " + hex(rva) + " = " + hex(base + rva) + "，那是載入後的位址（VA）；"
+            + (offset_asked ? "檔案偏移要從 RVA 換算，不加 ImageBase。" : "RVA 從映像的開頭算起，不加 ImageBase。")));
+}
+
 // The usual mistakes of an RVA converted to an offset in section `in`.
 void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
     q.mistakes.push_back(number_mistake(rva, "RVA 沒有換算",
@@ -159,6 +168,17 @@ void conversion_mistakes(const Facts &f, Question &q, uint64_t rva, int in) {
     if (back >= 0)
         q.mistakes.push_back(number_mistake(uint64_t(back), "換算的方向反了",
                                             "你減了 PointerToRawData、加了 VirtualAddress，那是把偏移換成 RVA 的方向。"));
+    va_mistake(f, q, rva, true);
+}
+
+// The step of an index counted as if the first entry were number 1, which
+// lands on the entry before the one asked: first names entry 0, asked the
+// entry of the question, used what the answer is of.
+const char kFromOne[] = "從 1 數起";
+std::string from_one(const std::string &first, const std::string &asked, uint64_t i, const std::string &used) {
+    // A blank before a Latin name amid the Chinese, as the notes write it.
+    return "你從 1 數起了：" + first + " 是第一個，" + asked + " 是第 " + num(i + 1) + " 個；你答的是" + (used[0] & 0x80 ? "" : " ")
+        + used + "。";
 }
 
 struct HeaderField {
@@ -211,6 +231,8 @@ bool make_header(const Facts &f, Rng &r, Question &q) {
         q.mistakes.push_back(number_mistake(field.value & 0xFFFFFFFFu, "欄位的大小",
                                             std::string("你只讀了 4 個位元組；PE32+ 的 ") + h.name + " 有 8 個位元組。"));
     q.mistakes.push_back(number_mistake(field.at, "欄位的位置不是它的值", "你答的是欄位所在的檔案偏移，問的是那裡的位元組讀出的值。"));
+    // The entry point is an RVA, which the walk shows as the address it is.
+    if (h.field == &f.opt.AddressOfEntryPoint && field.value) va_mistake(f, q, field.value, false);
     if (h.base_at) {
         q.method.push_back(walk::field_dump(b, f.dos.e_lfanew, "e_lfanew"));
         q.method.push_back(base + "從 " + hex(f.dos.e_lfanew.value) + " + " + hex(h.base_at - f.dos.e_lfanew.value)
@@ -264,6 +286,7 @@ bool make_rva_header(const Facts &f, Rng &r, Question &q) {
     none.step = "標頭在檔案裡";
     none.detail = "小於 SizeOfHeaders（" + hex(f.opt.SizeOfHeaders.value) + "）的 RVA 都在檔案開頭的標頭裡，偏移就是 RVA。";
     q.mistakes.push_back(none);
+    va_mistake(f, q, rva, true);
     rva_steps(f, q.method, rva);
     return true;
 }
@@ -361,6 +384,39 @@ void import_method(const Facts &f, Question &q, size_t di, size_t ti) {
     q.method.push_back(walk::name_dump(b, t.name));
 }
 
+// The usual slips in finding INT[ti] of descriptor di: the next entry, the
+// entry or descriptor before it (counted from 1), another descriptor. of(x,
+// j, m) makes m the answer that entry j of descriptor x gives, false when
+// it gives none; what names that answer ("名稱").
+template <class Of>
+void import_index_mistakes(const Facts &f, Question &q, size_t di, size_t ti, const std::string &what, Of of) {
+    const pe::ImportDll &d = f.imports[di];
+    std::string size = num(f.pe32plus ? 8 : 4), dll = "描述元 #" + num(di);
+    Mistake m;
+    if (ti > 0 && of(d, ti - 1, m)) {
+        m.step = kFromOne;
+        m.detail = from_one("INT[0]", "INT[" + num(ti) + "]", ti, "INT[" + num(ti - 1) + "] 的" + what);
+        q.mistakes.push_back(m);
+    }
+    if (of(d, ti + 1, m)) {
+        m.step = "INT 的項數錯了";
+        m.detail = "那是 INT[" + num(ti + 1) + "] 的" + what + "；INT[" + num(ti) + "] 在 INT 起點之後 " + small(ti) + " × " + size + " 個位元組。";
+        q.mistakes.push_back(m);
+    }
+    for (size_t i = 0; i < f.imports.size() && i < 256; ++i) {
+        if (i == di || !of(f.imports[i], ti, m)) continue;
+        std::string used = "描述元 #" + num(i) + "（「" + walk::shown(f.file, f.imports[i].dll) + "」）的 INT[" + num(ti) + "] 的" + what;
+        if (i + 1 == di) {
+            m.step = kFromOne;
+            m.detail = from_one("描述元 #0", dll, di, used);
+        } else {
+            m.step = "選錯了描述元";
+            m.detail = "那是" + used + "；" + dll + " 在匯入表起點之後 " + small(di) + " × 0x14 個位元組。";
+        }
+        q.mistakes.push_back(m);
+    }
+}
+
 bool make_import_name(const Facts &f, Rng &r, Question &q) {
     size_t di = 0, ti = 0;
     if (!pick_import(f, r, di, ti)) return false;
@@ -370,26 +426,12 @@ bool make_import_name(const Facts &f, Rng &r, Question &q) {
         + "] 匯入哪個函式？（答案寫函式名稱，大小寫照檔案裡的位元組）";
     q.what = Answer::Name;
     q.name = f.file.str(pe::thunk(f, d, ti).name);
-    // The name of entry j of descriptor i, "" when it has none.
-    auto name_of = [&](const pe::ImportDll &x, size_t j) {
-        if (j >= x.thunk_count) return std::string();
+    import_index_mistakes(f, q, di, ti, "名稱", [&](const pe::ImportDll &x, size_t j, Mistake &m) {
+        if (j >= x.thunk_count) return false;
         pe::Thunk t = pe::thunk(f, x, j);
-        return t.by_ordinal ? std::string() : f.file.str(t.name, walk::kNameShown);
-    };
-    for (size_t j : {ti - 1, ti + 1}) {
-        std::string other = name_of(d, j);
-        if (other.empty()) continue;
-        q.mistakes.push_back(name_mistake(other, "INT 的項數錯了",
-                                          "那是 INT[" + num(j) + "] 的名稱；INT[" + num(ti) + "] 在 INT 起點之後 " + small(ti) + " × "
-                                              + num(f.pe32plus ? 8 : 4) + " 個位元組。"));
-    }
-    for (size_t i = 0; i < f.imports.size() && i < 256; ++i) {
-        std::string other = i == di ? std::string() : name_of(f.imports[i], ti);
-        if (other.empty()) continue;
-        q.mistakes.push_back(name_mistake(other, "選錯了描述元",
-                                          "那是描述元 #" + num(i) + "（「" + walk::shown(f.file, f.imports[i].dll) + "」）的 INT[" + num(ti)
-                                              + "]；描述元 #" + num(di) + " 在匯入表起點之後 " + small(di) + " × 0x14 個位元組。"));
-    }
+        m = name_mistake(t.by_ordinal ? std::string() : f.file.str(t.name, walk::kNameShown), "", "");
+        return !m.name.empty();
+    });
     q.mistakes.push_back(name_mistake(f.file.str(d.dll, walk::kNameShown), "DLL 名稱不是函式名稱", "你答的是描述元的 Name 指的 DLL 名稱；函式名稱要經過 OriginalFirstThunk 的 INT。"));
     import_method(f, q, di, ti);
     return true;
@@ -407,6 +449,12 @@ bool make_import_offset(const Facts &f, Rng &r, Question &q) {
     q.value = t.hint.at;
     q.mistakes.push_back(number_mistake(t.name.at, "Hint 在名稱之前",
                                         "你答的是名稱的偏移；IMAGE_IMPORT_BY_NAME 從 2 位元組的 Hint 開始，名稱在它之後。"));
+    import_index_mistakes(f, q, di, ti, " IMAGE_IMPORT_BY_NAME", [&](const pe::ImportDll &x, size_t j, Mistake &m) {
+        if (j >= x.thunk_count) return false;
+        pe::Thunk other = pe::thunk(f, x, j);
+        m = number_mistake(other.hint.at, "", "");
+        return other.slot.value && !other.by_ordinal && other.hint.size;
+    });
     Mapping m = pe::map_rva(f, rva);
     if (m.place == pe::Place::Section) conversion_mistakes(f, q, rva, m.section);
     import_method(f, q, di, ti);
@@ -424,10 +472,19 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     q.key = "export-rva " + num(ordinal);
     q.text = "序數 " + num(ordinal) + "（十進位）的匯出函式，它的 RVA（AddressOfFunctions 裡的值）是多少？" + hex_rule(false);
     q.value = x.rva.value;
-    if (ordinal < e.functions_read && base)
-        q.mistakes.push_back(number_mistake(pe::export_function(f, ordinal).value, "忘了 Base",
-                                            "你把序數直接當成 AddressOfFunctions 的索引；索引 = 序數 - Base：" + num(ordinal) + " - "
-                                                + num(base) + " = " + num(x.index) + "。"));
+    // The ordinal taken as the index reads the 4 bytes at that place, in
+    // the table or, for the last ordinals, past its end.
+    Mapping past = pe::map_rva(f, e.d.AddressOfFunctions.value + 4 * ordinal);
+    uint64_t read = 0;
+    if (base && past.in_file() && f.file.le(past.offset, 4, read)) {
+        bool outside = ordinal >= e.d.NumberOfFunctions.value;
+        q.mistakes.push_back(number_mistake(
+            read, "忘了 Base",
+            "你把序數直接當成 AddressOfFunctions 的索引" + std::string(outside ? "，讀的是表外的 4 個位元組（表只有 " + num(e.d.NumberOfFunctions.value)
+                                                                                  + " 項，索引 " + num(ordinal) + " 在偏移 " + hex4(past.offset) + "）"
+                                                                            : "")
+                + "；索引 = 序數 - Base：" + num(ordinal) + " - " + num(base) + " = " + num(x.index) + "。"));
+    }
     if (x.index >= base && x.index - base < e.functions_read && base)
         q.mistakes.push_back(number_mistake(pe::export_function(f, x.index - base).value, "Base 減了兩次",
                                             "索引 = 序數 - Base 只減一次 Base。"));
@@ -437,6 +494,7 @@ bool make_export_rva(const Facts &f, Rng &r, Question &q) {
     Mapping m = pe::map_rva(f, x.rva.value);
     if (m.in_file())
         q.mistakes.push_back(number_mistake(m.offset, "問的是 RVA", "你把 RVA 換成了檔案偏移；這題問 AddressOfFunctions 裡的 RVA 本身。"));
+    va_mistake(f, q, x.rva.value, false);
     q.mistakes.push_back(number_mistake(x.rva.at, "欄位的位置不是它的值", "你答的是 AddressOfFunctions 那一項所在的偏移，不是它的值。"));
     q.method.push_back(walk::field_dump(f.file, e.d.Base, "Base", "：索引 = 序數 - Base"));
     q.method.push_back("索引：" + num(ordinal) + " - " + num(base) + " = " + num(x.index));
@@ -534,33 +592,43 @@ void relocation_method(const Facts &f, Question &q, size_t bi, size_t ei) {
 
 void relocation_mistakes(const Facts &f, Question &q, size_t bi, size_t ei, bool as_offset) {
     const pe::RelocBlock &blk = f.relocations.blocks[bi];
-    uint64_t v = pe::reloc_entry(f, blk, ei).value, page = blk.h.VirtualAddress.value;
-    auto as_asked = [&](uint64_t rva, bool &ok) {
-        if (!as_offset) return ok = true, rva;
+    uint64_t v = pe::reloc_entry(f, blk, ei).value, page = blk.h.VirtualAddress.value, low = v & 0xFFF;
+    // An RVA the learner reached, as this question asks it: itself, or the
+    // file offset it converts to.
+    auto add = [&](uint64_t rva, const std::string &step, const std::string &detail) {
         Mapping m = pe::map_rva(f, rva);
-        ok = m.in_file();
-        return m.offset;
+        if (!as_offset) q.mistakes.push_back(number_mistake(rva, step, detail));
+        else if (m.in_file()) q.mistakes.push_back(number_mistake(m.offset, step, detail));
     };
-    bool ok = false;
-    uint64_t x = as_asked(page + v, ok);
-    if (ok) q.mistakes.push_back(number_mistake(x, "類型沒有去掉", "你把整個 WORD " + hex(v) + " 當成頁內偏移；高 4 位元是類型，頁內偏移只有低 12 位元 " + hex(v & 0xFFF) + "。"));
-    x = as_asked(page + (swapped(v, 2) & 0xFFF), ok);
-    if (ok) q.mistakes.push_back(number_mistake(x, "位元組的順序", "你把這一項的 2 個位元組當成大端序讀了（讀成 " + hex(swapped(v, 2)) + "）；要從後一個位元組讀起。"));
-    x = as_asked(v & 0xFFF, ok);
-    if (ok) q.mistakes.push_back(number_mistake(x, "忘了加頁面 RVA", "頁內偏移要加上這一組的 VirtualAddress（" + hex(page) + "）。"));
-    for (size_t k : {ei - 1, ei + 1}) {
-        uint64_t other = k < blk.entry_count ? pe::reloc_entry(f, blk, k).value : 0;
-        if (!(other >> 12)) continue;
-        x = as_asked(page + (other & 0xFFF), ok);
-        if (ok) q.mistakes.push_back(number_mistake(x, "項數錯了", "那是項 [" + num(k) + "]；項 [" + num(ei) + "] 在組標頭之後 " + small(ei) + " × 2 個位元組。"));
-    }
+    std::string entry = "項 [" + num(ei) + "]";
+    // The numbers of the entry itself, given as they were read.
+    q.mistakes.push_back(number_mistake(v, "直接用了 WORD",
+                                        "你答的是" + entry + " 的 WORD 本身（" + hex(v) + "）：高 4 位元的類型 " + num(v >> 12)
+                                            + " 沒有去掉，也沒有加上這一組的頁面 RVA（" + hex(page) + "）。"));
+    std::string in_page = "你答的是頁內偏移 " + hex(low) + " 本身；要加上這一組的 VirtualAddress（" + hex(page) + "）。";
+    q.mistakes.push_back(number_mistake(low, "忘了加頁面 RVA", in_page));
+    if (as_offset) add(low, "忘了加頁面 RVA", in_page);
+    add(page + v, "類型沒有去掉", "你把整個 WORD " + hex(v) + " 當成頁內偏移；高 4 位元是類型，頁內偏移只有低 12 位元 " + hex(low) + "。");
+    add(page + (swapped(v, 2) & 0xFFF), "位元組的順序", "你把這一項的 2 個位元組當成大端序讀了（讀成 " + hex(swapped(v, 2)) + "）；要從後一個位元組讀起。");
+    auto other_entry = [&](const pe::RelocBlock &b, size_t k, uint64_t &rva) {
+        uint64_t w = k < b.entry_count ? pe::reloc_entry(f, b, k).value : 0;
+        rva = b.h.VirtualAddress.value + (w & 0xFFF);
+        return (w >> 12) != 0;
+    };
+    uint64_t rva = 0;
+    if (ei > 0 && other_entry(blk, ei - 1, rva)) add(rva, kFromOne, from_one("項 [0]", entry, ei, "項 [" + num(ei - 1) + "] 修正的位址"));
+    if (other_entry(blk, ei + 1, rva))
+        add(rva, "項數錯了", "那是項 [" + num(ei + 1) + "]；" + entry + " 在組標頭之後 " + small(ei) + " × 2 個位元組。");
+    if (bi > 0 && other_entry(f.relocations.blocks[bi - 1], ei, rva))
+        add(rva, kFromOne, from_one("組 #0", "組 #" + num(bi), bi, "組 #" + num(bi - 1) + " 的" + entry + " 修正的位址"));
+    uint64_t target = page + low;
     if (as_offset) {
-        uint64_t rva = page + (v & 0xFFF);
-        Mapping m = pe::map_rva(f, rva);
-        if (m.place == pe::Place::Section) conversion_mistakes(f, q, rva, m.section);
+        Mapping m = pe::map_rva(f, target);
+        if (m.place == pe::Place::Section) conversion_mistakes(f, q, target, m.section);
     } else {
-        Mapping m = pe::map_rva(f, page + (v & 0xFFF));
+        Mapping m = pe::map_rva(f, target);
         if (m.in_file()) q.mistakes.push_back(number_mistake(m.offset, "問的是 RVA", "你再把 RVA 換成了檔案偏移；這題問的是 RVA。"));
+        va_mistake(f, q, target, false);
     }
 }
 
@@ -615,34 +683,71 @@ bool make(Kind k, const Facts &f, Rng &r, Question &q) {
     return false;
 }
 
-// count questions: the kinds the file has, in a shuffled order (again and
-// again when there are more questions than kinds), no question twice, then
-// sorted from one field to the longest walk.
-std::vector<Question> draw(const Facts &f, uint64_t seed, unsigned count) {
+// The drill's steps in the walk's order, each with its kinds and how many
+// of its questions a round asks: a header field, two RVA conversions, an
+// export, an import, a relocation (six, the default count).
+struct Step {
+    std::vector<Kind> kinds;
+    unsigned per_round;
+};
+const Step kSteps[] = {{{Kind::Header}, 1},
+                       {{Kind::RvaSection, Kind::RvaHeader, Kind::RvaNone}, 2},
+                       {{Kind::ExportRva, Kind::ExportOrdinal}, 1},
+                       {{Kind::ImportName, Kind::ImportOffset}, 1},
+                       {{Kind::RelocRva, Kind::RelocOffset}, 1}};
+
+// A generator of its own for each part of the draw, from the seed and the
+// part's number alone.
+Rng stream(uint64_t seed, uint64_t part) {
     Rng r{seed};
-    std::vector<Kind> live(std::begin(kKinds), std::end(kKinds));
+    Rng mixed{next(r) ^ (part * 0xD1B54A32D192ED03ull)};
+    return Rng{next(mixed)};
+}
+
+// count questions, from one field to the longest walk in every round. Each
+// question depends on the seed and its place alone (and the ones before it,
+// which it must not repeat): a larger count asks the same questions first.
+// Within a step the kinds take turns from round to round, in an order drawn
+// from the seed; a kind the file lacks gives its turn to the next.
+std::vector<Question> draw(const Facts &f, uint64_t seed, unsigned count) {
+    std::vector<std::vector<Kind>> turns;
+    Rng order = stream(seed, 0);
+    for (const Step &st : kSteps) {
+        std::vector<Kind> k = st.kinds;
+        for (size_t i = k.size(); i > 1; --i) std::swap(k[i - 1], k[below(order, i)]);
+        turns.push_back(k);
+    }
     std::vector<Question> out;
+    uint64_t slot = 0;
+    // A kind that could not be made is one the file lacks: not tried again.
+    bool lacking[int(Kind::RelocOffset) + 1] = {};
     // A small file may hold fewer distinct questions than asked for: stop
     // after a round that found no new one.
-    for (size_t before = ~size_t(0); out.size() < count && !live.empty() && out.size() != before;) {
-        before = out.size();
-        std::vector<Kind> order = live;
-        for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[below(r, i)]);
-        for (Kind k : order) {
-            if (out.size() >= count) break;
-            bool made = false, tried = false;
-            for (int attempt = 0; attempt < 4 && !made; ++attempt) {
-                Question q;
-                if (!make(k, f, r, q)) continue;
-                tried = true;
-                bool seen = false;
-                for (const Question &o : out) seen = seen || o.key == q.key;
-                if (!seen) out.push_back(q), made = true;
+    for (uint64_t round = 0; out.size() < count; ++round) {
+        size_t before = out.size();
+        for (size_t s = 0; s < turns.size() && out.size() < count; ++s) {
+            for (unsigned t = 0; t < kSteps[s].per_round && out.size() < count; ++t) {
+                Rng r = stream(seed, ++slot);
+                const std::vector<Kind> &kinds = turns[s];
+                uint64_t turn = round * kSteps[s].per_round + t;
+                bool made = false;
+                for (size_t j = 0; j < kinds.size() && !made; ++j) {
+                    Kind k = kinds[(turn + j) % kinds.size()];
+                    bool any = false;
+                    for (int attempt = 0; attempt < 4 && !made && !lacking[int(k)]; ++attempt) {
+                        Question q;
+                        if (!make(k, f, r, q)) continue;
+                        any = true;
+                        bool seen = false;
+                        for (const Question &o : out) seen = seen || o.key == q.key;
+                        if (!seen) out.push_back(q), made = true;
+                    }
+                    if (!any) lacking[int(k)] = true;
+                }
             }
-            if (!tried) live.erase(std::find(live.begin(), live.end(), k));
         }
+        if (out.size() == before) break;
     }
-    std::stable_sort(out.begin(), out.end(), [](const Question &a, const Question &b) { return a.kind < b.kind; });
     return out;
 }
 
@@ -727,30 +832,20 @@ bool is_none(const std::string &w, bool outside) {
     return false;
 }
 
-// A number as the kit reads it: 0x1F and 1Fh hex; bare digits decimal; bare
-// digits with a letter A to F hex, where the question asks for hex.
-bool parse_answer(const std::string &w, bool decimal, uint64_t &v, bool &bare) {
-    std::string s = w;
-    int base = !decimal && s.find_first_of("abcdef") != std::string::npos ? 16 : 10;
-    bare = true;
-    if (s.size() > 2 && s[0] == '0' && s[1] == 'x') s = s.substr(2), base = 16, bare = false;
-    else if (s.size() > 1 && s.back() == 'h') s.pop_back(), base = 16, bare = false;
-    if (s.empty() || s.size() > 16) return false;
-    for (char c : s) {
-        bool digit = c >= '0' && c <= '9', letter = c >= 'a' && c <= 'f';
-        if (!digit && !(letter && base == 16)) return false;
-    }
-    v = std::strtoull(s.c_str(), nullptr, base);
-    return true;
-}
-
 void write_lines(const Io &io, const std::vector<std::string> &lines) {
     std::string s;
     for (const std::string &l : lines) s += l + "\n";
     io.write(s);
 }
 
-enum class Verdict { Right, Wrong, Ended };
+enum class Verdict { Right, Wrong, Ended, Quit };
+
+// The words that end the drill, alone on their line.
+bool is_quit(const std::string &w) { return w == "q" || w == "quit" || w == "結束"; }
+
+// A wrong answer names every step that gives its number, up to this many
+// (a hostile section table can give dozens).
+const size_t kDiagnosesShown = 6;
 
 Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
     io.write("第 " + num(k) + " 題（共 " + num(total) + " 題）：" + q.text + "\n");
@@ -762,13 +857,22 @@ Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
             io.write("這一行超過 " + num(kAnswerMax) + " 位元組，沒有讀；請再寫一次。\n");
             continue;
         }
+        // ０ｘ１Ｆ from a Chinese input method reads as 0x1F.
+        line = walk::ascii_forms(line);
         std::string w = word(line);
         std::string said = trimmed(line);
         if (w.empty()) continue;
-        const Mistake *found = nullptr;
-        bool right = false, known = true;
+        if (is_quit(w)) return Verdict::Quit;
+        // Every usual mistake that gives this answer, each step once.
+        std::vector<const Mistake *> found;
+        auto matches = [&](const Mistake &m) {
+            for (const Mistake *o : found)
+                if (o->step == m.step && o->detail == m.detail) return;
+            found.push_back(&m);
+        };
+        bool right = false, known = true, bare = false;
         std::string wrong_note;
-        if (w == "?" || w == "？") {
+        if (w == "?") {
             io.write("（略過）\n做法：\n");
             write_lines(io, q.method);
             return Verdict::Wrong;
@@ -776,61 +880,60 @@ Verdict ask(const Io &io, const Question &q, unsigned k, unsigned total) {
         if (q.what == Answer::Name) {
             right = said == q.name;
             for (const Mistake &m : q.mistakes)
-                if (!right && !found && m.what == Answer::Name && said == m.name) found = &m;
-            if (!right && !found && word(said) == word(q.name)) wrong_note = "大小寫不同：名稱要照檔案裡的位元組。";
+                if (!right && m.what == Answer::Name && said == m.name) matches(m);
+            if (!right && found.empty() && word(said) == word(q.name)) wrong_note = "大小寫不同：名稱要照檔案裡的位元組。";
         } else if (is_none(w, q.outside)) {
             right = q.what == Answer::None;
             for (const Mistake &m : q.mistakes)
-                if (!right && !found && m.what == Answer::None) found = &m;
-            if (!right && !found) wrong_note = "這個位置在檔案裡有位元組。";
+                if (!right && m.what == Answer::None) matches(m);
+            if (!right && found.empty()) wrong_note = "這個位置在檔案裡有位元組。";
         } else {
-            uint64_t v = 0;
-            bool bare = false;
-            if (!parse_answer(w, q.decimal, v, bare)) {
+            uint64_t v = 0, other = 0;
+            if (!walk::read_number(w, !q.decimal, v, &bare)) {
                 known = false;
             } else {
                 right = q.what == Answer::Number && v == q.value;
                 for (const Mistake &m : q.mistakes)
-                    if (!right && !found && m.what == Answer::Number && m.value == v) found = &m;
-                uint64_t other = 0;
-                bool b2 = false;
+                    if (!right && m.what == Answer::Number && m.value == v) matches(m);
                 // The same digits read in the other base: bare digits that
-                // were meant as hex (or 0x on a decimal question).
-                (void)b2;
-                if (!right && !found && bare && q.what == Answer::Number
-                    && w.find_first_not_of("0123456789") == std::string::npos
-                    && (other = std::strtoull(w.c_str(), nullptr, 16)) == q.value)
+                // were meant as hex.
+                if (!right && found.empty() && bare && q.what == Answer::Number
+                    && w.find_first_not_of("0123456789") == std::string::npos && walk::read_number("0x" + w, false, other)
+                    && other == q.value)
                     wrong_note = q.decimal ? "十進位與十六進位：這題的數字寫十進位（十六進位要寫 0x）。"
                                            : "沒有 0x 的數字讀作十進位；這個數字當作十六進位才對，要寫成 0x" + w + "。";
-                if (!right && !found && wrong_note.empty() && q.what == Answer::None)
+                if (!right && found.empty() && wrong_note.empty() && q.what == Answer::None)
                     wrong_note = "不在檔案裡：" + q.none_why;
             }
         }
         if (!known) {
             io.write(std::string("看不懂「") + walk::terminal_safe(said) + "」。" + (q.what == Answer::Name ? "請寫函式名稱" : q.decimal ? "請寫十進位數字" : "請寫十六進位數字")
-                     + (q.what == Answer::Name ? "" : "，或「不在檔案裡」") + "；寫 ? 看做法。\n");
+                     + (q.what == Answer::Name ? "" : "，或「不在檔案裡」") + "；寫 ? 看做法，寫 q 結束。\n");
             continue;
         }
         if (right) {
-            io.write("答對了：" + (q.what == Answer::None ? std::string(q.outside ? "在映像之外，不在檔案裡" : "不在檔案裡") : answer_text(q)) + "\n");
+            std::string note;
+            // Accepted for its letters A to F, which only hex has; the kit
+            // reads bare digits as decimal.
+            if (bare && q.what == Answer::Number && !q.decimal && w.find_first_of("abcdef") != std::string::npos)
+                note = "（下次寫 0x：" + hex(q.value) + "。沒有 0x 的數字在練習簿裡讀作十進位，這裡是因為有 A 到 F 的字母才讀成十六進位。）";
+            io.write("答對了：" + (q.what == Answer::None ? std::string(q.outside ? "在映像之外，不在檔案裡" : "不在檔案裡") : answer_text(q)) + note + "\n");
             return Verdict::Right;
         }
         std::string right_text = q.what == Answer::None ? std::string("不在檔案裡") : answer_text(q);
         io.write("答錯了：正確的答案是 " + right_text + "。\n");
-        if (found) io.write("錯在：" + found->step + "——" + found->detail + "\n");
-        else if (!wrong_note.empty()) io.write("錯在：" + wrong_note + "\n");
-        else io.write("這個答案不像常見的錯誤；照下面的做法一步一步對。\n");
+        for (size_t i = 0; i < found.size() && i < kDiagnosesShown; ++i)
+            io.write(std::string(i ? "也可能錯在：" : "錯在：") + found[i]->step + "——" + found[i]->detail + "\n");
+        if (found.size() > kDiagnosesShown)
+            io.write("……還有 " + num(found.size() - kDiagnosesShown) + " 種算法也得到這個數。\n");
+        if (found.empty()) {
+            if (!wrong_note.empty()) io.write("錯在：" + wrong_note + "\n");
+            else io.write("這個答案不像常見的錯誤；照下面的做法一步一步對。\n");
+        }
         io.write("做法：\n");
         write_lines(io, q.method);
         return Verdict::Wrong;
     }
-}
-
-bool parse_count(const char *s, uint64_t &v) {
-    if (!s || !*s || s[0] == '-') return false;
-    char *end = nullptr;
-    v = std::strtoull(s, &end, 0);
-    return *end == 0;
 }
 
 }  // namespace
@@ -850,7 +953,7 @@ bool take_options(int argc, const char *const *argv, Options &d, std::vector<con
             d.key = true;
         } else if (a == "--seed" || a == "--count") {
             uint64_t v = 0;
-            if (i + 1 >= argc || !parse_count(argv[i + 1], v) || (a == "--count" && (v < 1 || v > 100))) {
+            if (i + 1 >= argc || !walk::read_number(argv[i + 1], false, v) || (a == "--count" && (v < 1 || v > 100))) {
                 message = "錯誤：" + a + (a == "--seed" ? " 後面要一個數字（例如 --seed 42）\n" : " 後面要 1 到 100 的題數\n") + walk::usage();
                 return false;
             }
@@ -894,14 +997,14 @@ int run(const Options &d, const uint8_t *data, uint64_t size, const Io &io) {
         return walk::kWalked;
     }
     io.write("練習：在你選的檔案上走一遍筆記的方法（種子 " + num(seed) + "，共 " + num(qs.size())
-             + " 題；用 --seed " + num(seed) + " 可以再做同一組題目）。寫 ? 看做法；輸入結束就停。\n");
+             + " 題；用 --seed " + num(seed) + " 可以再做同一組題目）。寫 ? 看做法，寫 q（或 quit、結束）就停。\n");
     unsigned right = 0, asked = 0;
     bool ended = false;
     for (size_t k = 0; k < qs.size() && !ended; ++k) {
         Verdict v = ask(io, qs[k], unsigned(k + 1), unsigned(qs.size()));
-        if (v == Verdict::Ended) {
+        if (v == Verdict::Ended || v == Verdict::Quit) {
             ended = true;
-            io.write("\n（輸入結束）\n");
+            io.write(v == Verdict::Ended ? "\n（輸入結束）\n" : "（練習結束）\n");
             break;
         }
         ++asked;

@@ -1208,19 +1208,20 @@ void convert_offset(W &w, uint64_t offset) {
                + hex(s.raw_at) + "，VirtualAddress " + hex(s.virtual_address) + "）："
                + hex(offset) + " - " + hex(s.raw_at) + " + " + hex(s.virtual_address) + " = " + hex(rva));
     }
-    // An earlier section may hold the same RVA; the claim follows the rule.
-    w.answer(rva);
+    // The answer first, then the way back from it as a check. An earlier
+    // section may hold the same RVA: the claim and the check follow the rule.
+    Mapping m = pe::map_rva(f, rva);
+    w.line(claim(m, rva));
+    if (m.place == pe::Place::Section) {
+        const Section &t = f.sections[size_t(m.section)];
+        w.line(arithmetic(f, rva, t, m.offset, "驗算")
+               + (m.offset == offset ? "，回到所給的偏移"
+                                     : "：照筆記 4，這個 RVA 先落在區段「" + section_name(f, t) + "」裡，換回的是另一個偏移"));
+    }
 }
 
-bool parse_number(const char *s, uint64_t &v) {
-    if (!s || !*s) return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long x = std::strtoull(s, &end, 0);
-    if (errno || *end || s[0] == '-') return false;
-    v = x;
-    return true;
-}
+// As the drill reads its answers: 0x2010 and 2010h hex, bare digits decimal.
+bool parse_number(const char *s, uint64_t &v) { return s && read_number(s, false, v); }
 
 }  // namespace
 

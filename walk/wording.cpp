@@ -95,8 +95,8 @@ std::string section_name(const pe::Facts &f, const pe::Section &s) {
     return s.long_name.in_file ? shown(f.file, s.long_name) : escaped(pe::short_name(f, s));
 }
 
-std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset) {
-    return "換算（筆記 4）：" + section_name(f, s) + " 區段，偏移 = RVA - VirtualAddress + PointerToRawData："
+std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset, const char *label) {
+    return std::string(label) + "（筆記 4）：" + section_name(f, s) + " 區段，偏移 = RVA - VirtualAddress + PointerToRawData："
         + hex(rva) + " - " + hex(s.virtual_address) + " + " + hex(s.raw_at) + " = "
         + hex(offset);
 }
@@ -416,5 +416,44 @@ std::string cut_while_read(const std::string &file, uint64_t size) {
 }
 
 std::string unwritable(const std::string &why) { return "錯誤：寫不出標準輸出（" + why + "）\n"; }
+
+std::string ascii_forms(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        // U+FF01..U+FF3F are EF BC 81..BF, U+FF40..U+FF5E are EF BD 80..9E.
+        unsigned char a = s[i], b = i + 1 < s.size() ? s[i + 1] : 0, c = i + 2 < s.size() ? s[i + 2] : 0;
+        if (a == 0xEF && b == 0xBC && c >= 0x81 && c <= 0xBF) {
+            out.push_back(char(c - 0x60));
+            i += 2;
+        } else if (a == 0xEF && b == 0xBD && c >= 0x80 && c <= 0x9E) {
+            out.push_back(char(c - 0x20));
+            i += 2;
+        } else {
+            out.push_back(char(a));
+        }
+    }
+    return out;
+}
+
+bool read_number(const std::string &text, bool bare_hex, uint64_t &v, bool *bare) {
+    std::string s = ascii_forms(text);
+    for (char &c : s) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    bool marked = false;
+    unsigned base = 10;
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x') s.erase(0, 2), marked = true;
+    else if (s.size() > 1 && s.back() == 'h') s.pop_back(), marked = true;
+    if (s.empty()) return false;
+    if (marked || (bare_hex && s.find_first_of("abcdef") != std::string::npos)) base = 16;
+    uint64_t x = 0;
+    for (char c : s) {
+        unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10) : 99;
+        if (d >= base || x > (~0ull - d) / base) return false;
+        x = x * base + d;
+    }
+    v = x;
+    if (bare) *bare = !marked;
+    return true;
+}
 
 }  // namespace walk

@@ -27,7 +27,8 @@ std::string claim(const pe::Mapping &m, uint64_t rva);
 std::string directory_label(unsigned i);
 // A section's name: its long name from the COFF string table when it has one.
 std::string section_name(const pe::Facts &f, const pe::Section &s);
-std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset);
+// 換算（筆記 4）：... = offset; a check of a conversion the other way says 驗算.
+std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset, const char *label = "換算");
 std::string oddity(const std::string &sentence);
 std::string shortened(uint64_t shown, uint64_t total);
 // The last line of a walk without --all that reached its bound of text.
@@ -65,5 +66,15 @@ std::string error_line(const pe::Facts &f);
 std::string unreadable(const std::string &file, const std::string &why);
 std::string cut_while_read(const std::string &file, uint64_t size);
 std::string unwritable(const std::string &why);
+
+// What a learner types, with the full-width forms of a Chinese input method
+// (U+FF01 to U+FF5E: ０ｘ１Ｆ, Ｈ, ？) as their ASCII ones.
+std::string ascii_forms(const std::string &s);
+// A number as the kit writes one, for --rva, --offset and the drill alike:
+// 0x1F or 1Fh hex (either case), bare digits decimal, full-width forms as
+// ASCII. Bare digits with a letter A to F are hex only where bare_hex (the
+// drill's hex answers, which name that slip); *bare says the number had
+// neither 0x nor h. False for anything else, a sign or more than 64 bits.
+bool read_number(const std::string &text, bool bare_hex, uint64_t &v, bool *bare = nullptr);
 
 }  // namespace walk

@@ -9,10 +9,12 @@ import termios
 import time
 
 
-def run_in_console(argv, answers=(), prompt="", seconds=60):
+def run_in_console(argv, answers=(), prompt="", seconds=60, enter=b"\r"):
     """Runs ARGV on a pseudo-terminal, typing the next of ANSWERS whenever
-    the text holds one more PROMPT; its exit code and its text. A program
-    still running after SECONDS (waiting for input) is killed."""
+    the text holds one more PROMPT, each ended by ENTER (CR, which Wine's
+    console reads; a native program's terminal line ends at LF); its exit
+    code and its text. A program still running after SECONDS (waiting for
+    input) is killed."""
     pid, fd = pty.fork()
     if pid == 0:
         # Enter sends CR, which Wine's console ends a line with; the terminal
@@ -41,7 +43,7 @@ def run_in_console(argv, answers=(), prompt="", seconds=60):
             # Each prompt gets the next answer, typed as on a keyboard.
             prompts = b"".join(chunks).decode("utf-8", "replace").count(prompt)
             while sent < prompts and sent < len(answers):
-                os.write(fd, answers[sent].encode("utf-8") + b"\r")
+                os.write(fd, answers[sent].encode("utf-8") + enter)
                 sent += 1
     if time.monotonic() >= deadline:
         os.kill(pid, signal.SIGKILL)

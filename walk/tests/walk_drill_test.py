@@ -8,10 +8,11 @@ asks and the answer it accepts, instead of asking) gives the questions of a
 seed. Here every accepted answer is computed again from pefile and the
 format's RVA rule (sample/pe_layout.py), never from pe_walk's output; the
 typical wrong answers (the wrong section's base, the bytes read big-endian,
-Base forgotten) are made here the same way. Then the drill itself is fed:
+Base forgotten, ImageBase added, the relocation WORD as it is, an index
+counted from 1) are made here the same way. Then the drill itself is fed:
 the right answers in the spellings it promises get the "right" line, each
-wrong one the named step, and the method it prints holds for the notes'
-example checker.
+wrong one every step that gives its number, before the method, which holds
+for the notes' example checker.
 """
 import os
 import random
@@ -21,6 +22,8 @@ import sys
 import unittest
 
 import pefile
+
+from console import run_in_console
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "sample"))
@@ -34,7 +37,7 @@ REAL_FILES = (
     "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe",
 )
 SEEDS = (1, 2, 3, 17, 2026)
-COUNT = 10  # every kind once, where the file has it
+COUNT = 12  # two rounds of six: every kind, where the file has it
 KINDS = {"header", "rva-section", "rva-header", "rva-none", "export-rva", "export-ordinal",
          "import-name", "import-offset", "reloc-rva", "reloc-offset"}
 KEY_LINE = re.compile(r"^Q(\d+) (\S+) (.*) answer (\S+)$")
@@ -42,10 +45,18 @@ QUESTION = re.compile(r"^第 \d+ 題（共 \d+ 題）：", re.M)
 RIGHT = "答對了"
 # The typical mistakes made here, and the step the drill must name.
 DIAGNOSES = {
-    "wrong section": "錯在：選錯了區段",
-    "byte order": "錯在：位元組的順序",
-    "Base forgotten": "錯在：忘了 Base",
+    "wrong section": "選錯了區段",
+    "byte order": "位元組的順序",
+    "Base forgotten": "忘了 Base",
+    "ImageBase added": "加了 ImageBase",
+    "relocation WORD as it is": "直接用了 WORD",
+    "in-page offset alone": "忘了加頁面 RVA",
+    "counted from 1": "從 1 數起",
 }
+# Seen on the samples, where the last ordinals are often asked: the ordinal
+# taken as the index past the end of AddressOfFunctions.
+PAST_THE_TABLE = "Base forgotten, past the table"
+DIAGNOSES[PAST_THE_TABLE] = DIAGNOSES["Base forgotten"]
 # Header fields that pefile names otherwise than <winnt.h>.
 PEFILE_NAMES = {"Win32VersionValue": "Reserved1"}
 NONE_SPELLINGS = ("none", "不在檔案裡", "「不在檔案裡」", "NONE", "不在檔案中")
@@ -153,26 +164,37 @@ def expected(s, kind, what):
 
 def wrong_section(s, rva, right, avoid):
     """rva - VirtualAddress + PointerToRawData of a section that does not
-    hold it."""
+    hold it, and that section's name."""
     home = s.section(rva)
     for t in s.pe.sections:
         if home is not None and t.VirtualAddress == home.VirtualAddress:
             continue
         w = rva - t.VirtualAddress + t.PointerToRawData
         if t.SizeOfRawData and w >= 0 and w not in avoid:
-            return w
-    return None
+            return w, t.Name.rstrip(b"\0").decode("latin-1")
+    return None, None
 
 
 def typical_wrongs(s, kind, what, right):
-    """(mistake, answer) pairs for one question, each one only where it is
-    no other mistake's answer too."""
+    """The typical wrong answers of one question: a list of (answer, slips),
+    each slip (mistake, text its diagnosis names) that gives that answer."""
     args = what.split(" ")
-    out = {}
+    base = s.pe.OPTIONAL_HEADER.ImageBase
+    rows = []  # (mistake, value, text the diagnosis names)
+
+    def le(rva, size):
+        at = s.offset(rva)
+        return None if at is None or at + size > len(s.data) else int.from_bytes(s.data[at:at + size], "little")
+
+    def as_asked(rva):
+        return rva if kind == "reloc-rva" else s.offset(rva)
+
     if kind == "header":
         value, at, size = s.header_field(args[0])
-        out["byte order"] = int.from_bytes(s.data[at:at + size], "big")
-    elif kind in ("rva-section", "import-offset", "reloc-offset") and right != "none":
+        rows.append(("byte order", int.from_bytes(s.data[at:at + size], "big"), None))
+        if args[0] == "AddressOfEntryPoint" and value:
+            rows.append(("ImageBase added", base + value, None))
+    if kind in ("rva-section", "import-offset", "reloc-offset") and right != "none":
         if kind == "rva-section":
             rva = int(args[0], 16)
         elif kind == "import-offset":
@@ -181,33 +203,64 @@ def typical_wrongs(s, kind, what, right):
             rva = s.blocks()[int(args[0])].entries[int(args[1])].rva
         r = int(right, 16)
         # Not the RVA itself (unconverted), nor the name after the Hint.
-        out["wrong section"] = wrong_section(s, rva, r, {r, rva, r + 2})
-    elif kind == "reloc-rva":
+        w, name = wrong_section(s, rva, r, {r, rva, r + 2})
+        rows.append(("wrong section", w, "區段「%s」" % name if name and not name.startswith("/") else None))
+        if s.section(rva) is not None:
+            rows.append(("ImageBase added", base + rva, None))
+    if kind == "rva-header":
+        rows.append(("ImageBase added", base + int(args[0], 16), None))
+    if kind.startswith("import-"):
+        d, ti = int(args[0]), int(args[1])
+        # INT[ti] and descriptor #d taken as the ti-th and d-th, from 1.
+        before = [(d, ti - 1, "INT[%d]" % (ti - 1))] if ti else []
+        if d and ti < len(s.imports()[d - 1].imports):
+            before.append((d - 1, ti, "描述元 #%d" % (d - 1)))
+        for i, j, text in before:
+            imp = s.imports()[i].imports[j]
+            if imp.name is None:
+                continue
+            value = imp.name.decode("latin-1") if kind == "import-name" else s.offset(imp.hint_name_table_rva)
+            rows.append(("counted from 1", value, text))
+    if kind.startswith("reloc-"):
         block = s.blocks()[int(args[0])]
-        word = block.entries[int(args[1])].struct.Data
+        ei = int(args[1])
+        entry = block.entries[ei]
+        word = entry.struct.Data
         swapped = ((word & 0xFF) << 8) | (word >> 8)
-        out["byte order"] = block.struct.VirtualAddress + (swapped & 0xFFF)
-    elif kind == "export-rva":
-        base = s.pe.DIRECTORY_ENTRY_EXPORT.struct.Base
-        n = s.pe.DIRECTORY_ENTRY_EXPORT.struct.NumberOfFunctions
+        rows.append(("byte order", as_asked(block.struct.VirtualAddress + (swapped & 0xFFF)), None))
+        rows.append(("relocation WORD as it is", word, None))
+        rows.append(("in-page offset alone", word & 0xFFF, None))
+        if ei and block.entries[ei - 1].type:
+            rows.append(("counted from 1", as_asked(block.entries[ei - 1].rva), "項 [%d]" % (ei - 1)))
+        if kind == "reloc-rva":
+            rows.append(("ImageBase added", base + entry.rva, None))
+    if kind == "export-rva":
+        e = s.pe.DIRECTORY_ENTRY_EXPORT.struct
         ordinal = int(args[0])
-        at = s.export_table(ordinal - base)
-        out["byte order"] = int.from_bytes(s.data[at:at + 4], "big")
-        if base and ordinal < n:
-            at = s.export_table(ordinal)
-            out["Base forgotten"] = int.from_bytes(s.data[at:at + 4], "little")
-    elif kind == "export-ordinal":
+        rows.append(("byte order", int.from_bytes(s.data[s.export_table(ordinal - e.Base):][:4], "big"), None))
+        rows.append(("ImageBase added", base + int(right, 16), None))
+        if e.Base:
+            # The ordinal as the index: the 4 bytes there, past the table for the last ordinals.
+            past = ordinal >= e.NumberOfFunctions
+            rows.append((PAST_THE_TABLE if past else "Base forgotten", le(e.AddressOfFunctions + 4 * ordinal, 4),
+                         "表只有 %d 項" % e.NumberOfFunctions if past else None))
+    if kind == "export-ordinal":
         base = s.pe.DIRECTORY_ENTRY_EXPORT.struct.Base
         if base:
-            out["Base forgotten"] = int(right) - base
-    right_value = int(right, 0) if re.match(r"^(0x[0-9A-F]+|\d+)$", right) else None
-    values = [v for v in out.values() if v is not None]
-    pairs = []
-    for mistake, v in sorted(out.items()):
-        if v is None or v == right_value or values.count(v) > 1:
-            continue
-        pairs.append((mistake, str(v) if kind == "export-ordinal" else hexa(v)))
-    return pairs
+            rows.append(("Base forgotten", int(right) - base, None))
+    right_value = int(right, 0) if re.match(r"^(0x[0-9A-F]+|\d+)$", right) else right
+    groups = {}
+    for mistake, v, text in rows:
+        if v is not None and v != right_value:
+            groups.setdefault(v, []).append((mistake, text))
+    return [(v if isinstance(v, str) else str(v) if kind == "export-ordinal" else hexa(v), slips)
+            for v, slips in sorted(groups.items(), key=lambda x: str(x[0]))]
+
+
+def diagnoses(part):
+    """The lines of one question's text that name a step, before its method."""
+    return [line.split("：", 1)[1] for line in part[:part.index("做法：")].split("\n")
+            if line.startswith(("錯在：", "也可能錯在："))]
 
 
 def drill(path, seed, answers=None, *options):
@@ -216,8 +269,9 @@ def drill(path, seed, answers=None, *options):
                           input=stdin.encode("utf-8"), capture_output=True, timeout=60)
 
 
-def key(path, seed):
-    r = drill(path, seed, None, "--drill-key")
+def key(path, seed, count=COUNT):
+    r = subprocess.run([PE_WALK, "--drill", "--drill-key", "--seed", str(seed), "--count", str(count), "--utf8", path],
+                       capture_output=True, timeout=60)
     assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
     lines = r.stdout.decode("utf-8").strip().split("\n")
     assert lines[0] == "seed %d" % seed, lines[0]
@@ -234,20 +288,32 @@ def blocks(text):
     return QUESTION.split(text)[1:]
 
 
+def full_width(text):
+    """As a Chinese input method types it: ０ｘ１Ｆ."""
+    return "".join(chr(ord(c) + 0xFEE0) if "!" <= c <= "~" else c for c in text)
+
+
 def spelling(answer, k):
     """The k-th way to write an answer the drill promises to take."""
     if answer == "none":
-        return NONE_SPELLINGS[k % len(NONE_SPELLINGS)]
+        return (NONE_SPELLINGS + (full_width("none"),))[k % (len(NONE_SPELLINGS) + 1)]
     if answer.startswith("0x"):
         digits = answer[2:]
-        forms = [answer, digits + "h", answer.lower(), " " + digits.lower() + "H "]
+        forms = [answer, digits + "h", answer.lower(), " " + digits.lower() + "H ", full_width(answer),
+                 full_width(digits.lower() + "H")]
         # Bare digits are decimal, as in the kit; with a letter A to F they can only be hex.
         if any(c in "ABCDEF" for c in digits):
-            forms.append(digits)
+            forms += [digits, full_width(digits)]
         return forms[k % len(forms)]
     if answer.isdigit():
-        return (answer, hexa(int(answer)))[k % 2]
+        return (answer, hexa(int(answer)), full_width(answer))[k % 3]
     return answer
+
+
+def bare_hex(given):
+    """Hex digits with a letter and without 0x or h, in ASCII or full width."""
+    plain = "".join(chr(ord(c) - 0xFEE0) if "！" <= c <= "～" else c for c in given).strip()
+    return re.match(r"^[0-9A-Fa-f]*[A-Fa-f][0-9A-Fa-f]*$", plain) is not None
 
 
 class Drill(unittest.TestCase):
@@ -288,6 +354,9 @@ class Drill(unittest.TestCase):
                 self.assertEqual(len(parts), COUNT)
                 for q, part, given in zip(questions, parts, answers):
                     self.assertIn(RIGHT, part, "%s answered %r" % (q, given))
+                    # Taken, with a gentle word on the 0x, where only its letters made it hex.
+                    self.assertEqual("（下次寫 0x：%s。" % q[3] in part, q[3].startswith("0x") and bare_hex(given),
+                                     "%s answered %r" % (q, given))
                 self.assertIn("得分：%d / %d" % (COUNT, COUNT), text)
 
     def test_bare_decimal_digits_for_a_hex_answer_are_named(self):
@@ -304,27 +373,36 @@ class Drill(unittest.TestCase):
                         self.assertIn("錯在：沒有 0x 的數字讀作十進位", part)
 
     def test_typical_mistakes_are_named(self):
-        seen = {"samples": set(), "real files": set()}
+        """Each wrong answer gets every slip that gives it named (each with
+        the file's numbers), before the method."""
+        seen = {"samples": set(), "real files": set(), "two slips at once": set()}
         for path, s, seed, questions in self.each():
             wrongs = [typical_wrongs(s, kind, what, answer) for _, kind, what, answer in questions]
             for round_ in range(max(len(w) for w in wrongs)):
-                answers = [w[round_][1] if round_ < len(w) else q[3] for q, w in zip(questions, wrongs)]
+                answers = [w[round_][0] if round_ < len(w) else q[3] for q, w in zip(questions, wrongs)]
                 r = drill(path, seed, answers)
                 parts = blocks(r.stdout.decode("utf-8"))
                 self.assertEqual(len(parts), COUNT)
                 for q, w, part in zip(questions, wrongs, parts):
                     if round_ >= len(w):
                         continue
-                    mistake, given = w[round_]
-                    with self.subTest(file=s.name, seed=seed, question=q, mistake=mistake, answer=given):
-                        self.assertIn("答錯了：正確的答案是", part)
-                        self.assertIn(DIAGNOSES[mistake], part)
-                        # The step first, then the method.
-                        self.assertLess(part.index(DIAGNOSES[mistake]), part.index("做法："))
-                        seen["samples" if path.startswith(SAMPLE_DIR) else "real files"].add(mistake)
-        for group, mistakes in seen.items():
-            with self.subTest(group=group):
-                self.assertEqual(mistakes, set(DIAGNOSES))
+                    given, slips = w[round_]
+                    named = diagnoses(part)
+                    for mistake, text in slips:
+                        with self.subTest(file=s.name, seed=seed, question=q, mistake=mistake, answer=given):
+                            self.assertIn("答錯了：正確的答案是", part)
+                            step = DIAGNOSES[mistake] + "——"
+                            self.assertTrue([n for n in named if n.startswith(step) and (text or "") in n],
+                                            "%s%s not in %s" % (step, text or "", named))
+                            seen["samples" if path.startswith(SAMPLE_DIR) else "real files"].add(mistake)
+                    if len({m for m, _ in slips}) > 1:
+                        seen["two slips at once"].add(q[1])
+        with self.subTest(group="samples"):
+            self.assertEqual(seen["samples"], set(DIAGNOSES))
+        with self.subTest(group="real files"):
+            self.assertEqual(seen["real files"], set(DIAGNOSES) - {PAST_THE_TABLE})
+        with self.subTest(group="two slips at once"):
+            self.assertTrue(seen["two slips at once"])
 
     def test_method_holds_for_the_checker(self):
         """The method (asked for with ?) and the diagnoses of the wrong
@@ -334,7 +412,7 @@ class Drill(unittest.TestCase):
                 questions = key(path, seed)
                 wrongs = [typical_wrongs(s, kind, what, answer) for _, kind, what, answer in questions]
                 for label, answers in (("?", ["?"] * COUNT),
-                                       ("wrong", [w[0][1] if w else "?" for w in wrongs])):
+                                       ("wrong", [w[0][0] if w else "?" for w in wrongs])):
                     with self.subTest(file=s.name, seed=seed, answers=label):
                         r = drill(path, seed, answers)
                         self.assertEqual(r.returncode, 0)
@@ -436,7 +514,7 @@ class Command(unittest.TestCase):
             # the hex digits without 0x are named.
             ("decimal for hex", rva, [str(int(rva[3], 16))], [RIGHT]),
             ("hex digits without 0x", rva, [rva[3][2:]],
-             [RIGHT] if not rva[3][2:].isdigit() else ["錯在：沒有 0x 的數字讀作十進位"]),
+             [RIGHT, "下次寫 0x"] if not rva[3][2:].isdigit() else ["錯在：沒有 0x 的數字讀作十進位"]),
             ("none for the headers", header, ["不在檔案裡"], ["錯在：標頭在檔案裡"]),
             ("the method on ?", rva, ["?"], ["做法：", "（偏移 "]),
         ]
@@ -449,14 +527,52 @@ class Command(unittest.TestCase):
                     self.assertIn(w, part)
 
     def test_big5_answers(self):
-        """Without --utf8 the drill writes Big5 and reads the learner's Big5."""
+        """Without --utf8 the drill writes Big5 and reads the learner's
+        Big5, full-width digits and letters as well."""
         path = self.sample("sample.exe")
         questions = key(path, 1)
-        answers = [("不在檔案裡" if q[3] == "none" else q[3]) for q in questions]
-        r = subprocess.run([PE_WALK, "--drill", "--seed", "1", "--count", str(COUNT), path],
-                           input="".join(a + "\n" for a in answers).encode("big5"), capture_output=True, timeout=60)
-        text = r.stdout.decode("big5")
-        self.assertEqual(text.count(RIGHT), COUNT, text)
+        for label, form in (("ASCII", lambda a: a), ("full width", full_width)):
+            with self.subTest(answers=label):
+                answers = [("不在檔案裡" if q[3] == "none" else form(q[3])) for q in questions]
+                r = subprocess.run([PE_WALK, "--drill", "--seed", "1", "--count", str(COUNT), path],
+                                   input="".join(a + "\n" for a in answers).encode("big5"), capture_output=True, timeout=60)
+                text = r.stdout.decode("big5")
+                self.assertEqual(text.count(RIGHT), COUNT, text)
+
+    def test_same_seed_same_first_questions(self):
+        """The k-th question depends on the seed and k alone: a count asks
+        the first questions of a larger one, each question once."""
+        for path in [self.sample(n) for n in SAMPLES] + [REAL_FILES[0]]:
+            for seed in SEEDS[:2]:
+                longest = key(path, seed, 40)
+                with self.subTest(file=path, seed=seed):
+                    self.assertEqual(len({q[1:3] for q in longest}), len(longest))
+                    for count in (1, 5, 6, 7, COUNT):
+                        self.assertEqual(key(path, seed, count), longest[:count], count)
+
+    def test_quit_ends_with_the_score(self):
+        """q, quit or 結束 alone on its line (in any case, in full width,
+        in 「」) ends the drill with the score, through a pipe and typed on
+        a terminal; within a line they are an answer it cannot read."""
+        path = self.sample("sample.exe")
+        questions = key(path, 1)
+        for word in ("q", "Q", "quit", "QUIT", "結束", "「結束」", "ｑ", " q "):
+            with self.subTest(word=word):
+                r = drill(path, 1, [questions[0][3], word, questions[2][3]])
+                text = r.stdout.decode("utf-8")
+                self.assertEqual(r.returncode, 0)
+                self.assertIn("（練習結束）\n得分：1 / %d（答了 1 題）" % COUNT, text)
+                self.assertEqual(len(blocks(text)), 2)
+        r = drill(path, 1, ["q 0x10"])
+        self.assertIn("看不懂「q 0x10」", r.stdout.decode("utf-8"))
+        # A terminal, its lines ended by Enter (the end of input there is Ctrl+D).
+        for word in ("q", "結束"):
+            with self.subTest(terminal=word):
+                code, text = run_in_console([PE_WALK, "--drill", "--seed", "1", "--utf8", path],
+                                            [questions[0][3], word], "你的答案：", enter=b"\n")
+                self.assertEqual(code, 0, text[-500:])
+                self.assertIn("（練習結束）", text)
+                self.assertIn("得分：1 / 6（答了 1 題）", text)
 
 
 if __name__ == "__main__":

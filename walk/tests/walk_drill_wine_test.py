@@ -75,6 +75,16 @@ class Console(unittest.TestCase):
         self.assertIn("得分：", text)
         self.assertNotIn("看不懂", text)
 
+    def test_q_ends_the_drill_in_a_console(self):
+        """q or 結束 typed alone, full width too, ends the drill with its score."""
+        for word in ("q", "結束", "ｑｕｉｔ"):
+            with self.subTest(word=word):
+                code, text = self.typed(answers(os.path.join(SAMPLE_DIR, "sample.exe"), 2)[:1] + [word])
+                self.assertEqual(code, 0, text[-500:])
+                self.assertIn("（練習結束）", text)
+                self.assertIn("（答了 1 題）", text)
+                self.assertNotIn("看不懂", text)
+
     def test_ctrl_z_ends_the_drill_in_a_console(self):
         """Ctrl+Z and Enter, a console's end of input, ends the drill with its score."""
         code, text = self.typed(answers(os.path.join(SAMPLE_DIR, "sample.exe"), 2)[:1] + ["\x1a"])

@@ -197,32 +197,58 @@ class WalkFacts(unittest.TestCase):
 
 
 class Conversions(unittest.TestCase):
-    """--rva and --offset end in the notes' claim form, which the checker checks."""
+    """--rva ends in the notes' claim form; --offset gives the claim, then
+    the way back as a check (驗算) that leads to the offset given. The
+    checker checks both; numbers are read as the kit writes them."""
     CASES = [
         ("sample.exe", "--rva", "0x2010", "0x2010（偏移 0x0610）"),
+        ("sample.exe", "--rva", "2010h", "0x2010（偏移 0x0610）"),
+        ("sample.exe", "--rva", "０ｘ２０１０", "0x2010（偏移 0x0610）"),
         ("sample.exe", "--rva", "0x80", "0x80（偏移 0x0080）"),
+        ("sample.exe", "--rva", "010", "0xA（偏移 0x000A）"),
         ("sample.exe", "--rva", "0x4000", "0x4000（不在檔案裡）"),
         ("sample.exe", "--rva", "0x800", "0x800（不在檔案裡）"),
         ("sample.exe", "--rva", "0x9000", "0x9000（在映像之外）"),
         ("sample.exe", "--offset", "0x610", "0x2010（偏移 0x0610）"),
+        ("sample.exe", "--offset", "610H", "0x2010（偏移 0x0610）"),
+        ("sample.exe", "--offset", "0x80", "0x80（偏移 0x0080）"),
         ("sample.dll", "--offset", "0xA04", "0x5004（偏移 0x0A04）"),
         ("sample64.exe", "--rva", "4132", "0x1024（偏移 0x0424）"),
     ]
 
     def test_claims(self):
-        for name, option, value, last in self.CASES:
+        for name, option, value, claim in self.CASES:
             with self.subTest(sample=name, option=option, value=value):
                 r = run_walk(os.path.join(SAMPLE_DIR, name), "--utf8", option, value)
                 self.assertEqual(r.returncode, 0)
                 lines = r.stdout.decode("utf-8").strip().split("\n")
-                self.assertEqual(lines[-1], last)
+                if option == "--rva":
+                    self.assertEqual(lines[-1], claim)
+                else:
+                    checks = [i for i, line in enumerate(lines) if line.startswith("驗算")]
+                    offset = int(claim.split("偏移 ")[1].rstrip("）"), 16)
+                    below_headers = int(claim.split("（")[0], 16) == offset
+                    # In a section: the answer, then one check; in the headers no check.
+                    self.assertEqual(lines[-1 - len(checks)], claim)
+                    self.assertEqual(len(checks), 0 if below_headers else 1, lines)
+                    if checks:
+                        self.assertEqual(checks[0], len(lines) - 1)
+                        self.assertRegex(lines[-1], r" = 0x%X，回到所給的偏移$" % offset)
                 path = os.path.join(WORK, "conversion.txt")
                 with open(path, "wb") as f:
                     f.write(r.stdout)
-                if "在映像之外" not in last:
+                if "在映像之外" not in claim:
                     c = check(path, name)
                     self.assertEqual(c.returncode, 0, c.stdout)
 
+    def test_numbers_it_refuses(self):
+        """Bare digits with a letter are not taken as hex here (only the
+        drill takes them, and names the slip), nor signs or 65 bits."""
+        for value in ("2A10", "-16", "0x10000000000000000", "18446744073709551616", "0x", "h", "0x1G"):
+            with self.subTest(value=value):
+                r = run_walk(os.path.join(SAMPLE_DIR, "sample.exe"), "--utf8", "--rva", value)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("--rva 後面要一個數字", r.stderr.decode("utf-8"))
 
 if __name__ == "__main__":
     PE_WALK, CHECKER, SAMPLE_DIR, WORK = sys.argv[1:5]
