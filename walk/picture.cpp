@@ -203,7 +203,7 @@ std::string entries(const Facts &f, unsigned i) {
 
 }  // namespace
 
-std::string picture_svg(const Facts &f) {
+std::string picture_svg(const Facts &f, const std::string &name) {
     Picture p{f, {}, {}, 0};
     pe::ByteMap map = pe::byte_map(f);
     uint64_t headers = f.opt.SizeOfHeaders.value;
@@ -289,7 +289,8 @@ std::string picture_svg(const Facts &f) {
             section_part[size_t(r.section)] = int(parts.size());
         } else {
             ++other_parts;
-            part.title = range_name(f, r) + "：只在檔案裡（不載入）";
+            part.title = range_name(f, r);
+            part.file_foot = "只在檔案裡：載入時不對應到記憶體";
             part.fill = r.kind == Range::Certificates ? "#f9d5e5" : "#eeeeee";
         }
         parts.push_back(part);
@@ -366,7 +367,7 @@ std::string picture_svg(const Facts &f) {
               "markerHeight=\"7\" orient=\"auto\"><path d=\"M0,0 L8,4 L0,8 z\" fill=\"" + kPointerColours[i] + "\"/></marker>");
     p.add("</defs>");
     p.add("<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>");
-    p.text(kWidth / 2, 36, "這個檔案的配置：檔案（左）與載入後的記憶體（右）", 24, "middle", kFont, "bold");
+    p.text(kWidth / 2, 36, terminal_safe(name) + " 的配置：檔案（左）與載入後的記憶體（右）", 24, "middle", kFont, "bold");
     p.text(kWidth / 2, 62, std::string(f.pe32plus ? "PE32+" : "PE32") + "　ImageBase " + hex(f.opt.ImageBase.value)
                + "　SizeOfHeaders " + hex(headers) + "　FileAlignment " + hex(f.opt.FileAlignment.value)
                + "　SectionAlignment " + hex(f.opt.SectionAlignment.value) + "　SizeOfImage " + hex(f.opt.SizeOfImage.value)

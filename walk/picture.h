@@ -19,8 +19,9 @@ namespace walk {
 const unsigned kPictureSections = 64;
 const unsigned kPictureRanges = 160;
 
-// The SVG text (UTF-8) of a file that was read without error.
-std::string picture_svg(const pe::Facts &f);
+// The SVG text (UTF-8) of a file that was read without error; name (the
+// file's, as given) in its title.
+std::string picture_svg(const pe::Facts &f, const std::string &name);
 
 // The fronts' lines: where the picture was written (standard output), and
 // an OUT that cannot be written (standard error, exit 2).

@@ -1023,7 +1023,8 @@ int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::str
         return kWalked;
     }
     if (o.picture) {
-        out.line(picture_svg(f));
+        // The file's name without its folders, in the picture's title.
+        out.line(picture_svg(f, o.file.substr(o.file.find_last_of("/\\") + 1)));
         return kWalked;
     }
     step_dos(w);
