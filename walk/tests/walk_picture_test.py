@@ -206,6 +206,14 @@ class Picture(unittest.TestCase):
                 self.assertTrue(os.path.exists(path), path + " is missing: scripts/setup.sh installs it")
                 self.check(path, os.path.basename(os.path.dirname(path)) + "-" + os.path.basename(path))
 
+    def test_zero_fill(self):
+        # .data's VirtualSize (section 2's, at 0x1D0) past its SizeOfRawData
+        # of 0x200: raw part and zero fill, as no sample has them.
+        path = os.path.join(WORK, "zero-fill.exe")
+        with open(path, "wb") as f:
+            f.write(walk_hostile_test.changed("sample.exe", (0x1D0, "I", 0x900)))
+        self.check(path, "zero-fill")
+
     def test_many_sections(self):
         path = os.path.join(WORK, "many-sections.exe")
         with open(path, "wb") as f:
