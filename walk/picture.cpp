@@ -112,6 +112,7 @@ struct Part {
     bool in_file = false, in_memory = false;
     uint64_t offset = 0, file_size = 0, rva = 0, memory_size = 0;
     std::vector<Row> rows;
+    uint64_t rows_cut = 0;
     std::string file_foot, memory_foot;
     int section = -1;
     int file_y = 0, memory_y = 0;
@@ -251,8 +252,9 @@ std::string picture_svg(const Facts &f, const std::string &name) {
         if (r.depth == 1) {
             int k = r.section >= 0 && size_t(r.section) < section_part.size() ? section_part[size_t(r.section)] : -1;
             if (k < 0) continue;  // a section left out
-            if (!ranges_left) {
+            if (!ranges_left || parts[size_t(k)].rows.size() >= kPictureSectionRanges) {
                 ++ranges_cut;
+                ++parts[size_t(k)].rows_cut;
                 continue;
             }
             --ranges_left;
@@ -318,6 +320,7 @@ std::string picture_svg(const Facts &f, const std::string &name) {
     for (Part &part : parts) {
         if (part.section < 0) continue;
         const pe::Section &s = f.sections[size_t(part.section)];
+        if (part.rows_cut) part.file_foot = "其餘 " + num(part.rows_cut) + " 段沒有畫出；" + part.file_foot;
         uint64_t raw = part.in_file ? std::min(s.raw_size, part.memory_size) : 0;
         if (part.memory_size > raw && part.in_file)
             part.rows.push_back(Row{"補 0：SizeOfRawData 之後到 VirtualSize，不在檔案裡", "url(#hatch)", 0,

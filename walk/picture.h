@@ -15,9 +15,11 @@ namespace walk {
 
 // The bounds of one picture, whatever the file: the first sections of the
 // table, the first ranges of the byte map (headers' rows included). What is
-// left out is said in one line of the picture.
+// left out is said in one line of the picture, and in each section's foot.
 const unsigned kPictureSections = 64;
 const unsigned kPictureRanges = 160;
+// Ranges drawn in one section, so that one long table leaves room for the others.
+const unsigned kPictureSectionRanges = 16;
 
 // The SVG text (UTF-8) of a file that was read without error; name (the
 // file's, as given) in its title.

@@ -48,6 +48,7 @@ with open(os.path.join(HERE, "..", "picture.h"), encoding="utf-8") as _f:
     _header = _f.read()
 MAX_SECTIONS = int(re.search(r"kPictureSections = (\d+);", _header).group(1))
 MAX_RANGES = int(re.search(r"kPictureRanges = (\d+);", _header).group(1))
+MAX_SECTION_RANGES = int(re.search(r"kPictureSectionRanges = (\d+);", _header).group(1))
 # Bytes of one picture: the boxes of MAX_SECTIONS sections and MAX_RANGES
 # ranges in both columns, with the headers' rows and 16 pointers, at about
 # 1 KiB a box (the samples' are about 0.8 KiB).
@@ -131,11 +132,16 @@ class Picture(unittest.TestCase):
         self.assertEqual(zeros, sorted((s.VirtualAddress + s.SizeOfRawData, extent(s) - s.SizeOfRawData)
                                        for s in sections if s.SizeOfRawData and extent(s) > s.SizeOfRawData
                                        and s.get_PointerToRawData_adj() < size), name)
-        # The byte map's rows inside their section's raw data.
+        # The byte map's rows inside their section's raw data, a bounded
+        # number in each.
         for r in ranges:
             if r["depth"] == 1 and r["where"] >= pe.OPTIONAL_HEADER.SizeOfHeaders:
                 self.assertTrue(any(holds(s, r["where"]) and r["where"] + r["size"] <= s["where"] + s["size"]
                                     for s in in_file), r)
+        for s in in_file:
+            inside = [r for r in ranges if s["x"] < r["x"] and s["y"] < r["y"] < s["y"] + s["h"]]
+            self.assertLessEqual(len(inside), MAX_SECTION_RANGES, name)
+            self.assertTrue(all(holds(s, r["where"]) for r in inside), name)
         # The data directory entries' boxes at their fields.
         present = present_directories(pe)
         entries = {}
