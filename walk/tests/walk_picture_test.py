@@ -3,6 +3,7 @@
 files and a file of 65,535 sections.
 
     walk_picture_test.py PE_WALK SAMPLE_DIR WORK_DIR
+    walk_picture_test.py PE_WALK SAMPLE_DIR WORK_DIR --wine PE_WALK_EXE
 
 - the SVG parses (xml.etree) and stays within the bounds of walk/picture.h
   (sections drawn, ranges drawn, bytes);
@@ -18,7 +19,9 @@ files and a file of 65,535 sections.
 - hostile: 65,535 sections give a bounded picture that says what it left out;
   names with XML's special characters are escaped;
 - Debian's Chromium renders sample.exe's picture (file:// only, no network)
-  into a PNG of many colours.
+  into a PNG of many colours;
+- with --wine, pe_walk.exe under Wine writes the same SVG bytes as the
+  native front, and says so in the same line.
 """
 import os
 import re
@@ -33,6 +36,9 @@ import pefile
 
 import walk_hostile_test
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
+from wine_paths import wine_path  # noqa: E402
+
 SAMPLES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll", "real.exe")
 WINE32 = "/usr/lib/i386-linux-gnu/wine/i386-windows/"
 WINE64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/"
@@ -40,7 +46,7 @@ WINE64 = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/"
 # sections, PE32+ with an exception directory, a certificate table, a CLR header.
 REAL = (WINE32 + "kernel32.dll", WINE32 + "notepad.exe", WINE64 + "notepad.exe",
         "/usr/lib/shim/fbx64.efi.signed", "/usr/lib/mono/4.5/mscorlib.dll")
-PE_WALK = SAMPLE_DIR = WORK = None
+PE_WALK = SAMPLE_DIR = WORK = WINE_EXE = None
 SVG = "{http://www.w3.org/2000/svg}"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The picture's bounds, from their one home.
@@ -289,9 +295,38 @@ class Picture(unittest.TestCase):
         self.assertGreater(int(colours.stdout), 500)
 
 
+class WineFront(unittest.TestCase):
+    """pe_walk.exe under Wine: the same SVG bytes as the native front, the
+    same line (in Big5 when redirected), an OUT that cannot be written."""
+
+    def test_same_picture(self):
+        for path in (os.path.join(SAMPLE_DIR, "sample.exe"), os.path.join(SAMPLE_DIR, "sample64.dll"), REAL[0]):
+            with self.subTest(path):
+                native, _, _ = picture(path, "native-" + os.path.basename(path))
+                out = os.path.join(WORK, "wine-" + os.path.basename(path) + ".svg")
+                if os.path.exists(out):
+                    os.remove(out)
+                run = subprocess.run(["wine", WINE_EXE, "--picture", wine_path(path), wine_path(out)],
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(run.returncode, 0, run.stderr[-500:])
+                self.assertEqual(run.stdout.decode("big5"), "圖已寫到 %s\n" % wine_path(out))
+                with open(native, "rb") as a, open(out, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+
+    def test_unwritable(self):
+        out = wine_path(os.path.join(WORK, "no-such-folder", "x.svg"))
+        run = subprocess.run(["wine", WINE_EXE, "--utf8", "--picture", wine_path(os.path.join(SAMPLE_DIR, "sample.exe")), out],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 2)
+        self.assertTrue(run.stderr.decode("utf-8").startswith("錯誤：寫不出 %s（" % out), run.stderr)
+        self.assertEqual(run.stdout, b"")
+
+
 if __name__ == "__main__":
+    # walk_picture_test.py PE_WALK SAMPLE_DIR WORK_DIR [--wine PE_WALK_EXE]
     PE_WALK, SAMPLE_DIR, WORK = sys.argv[1:4]
+    WINE_EXE = sys.argv[5] if sys.argv[4:5] == ["--wine"] else None
     walk_hostile_test.SAMPLE_DIR = SAMPLE_DIR
     os.makedirs(WORK, exist_ok=True)
-    del sys.argv[1:4]
-    unittest.main()
+    del sys.argv[1:6 if WINE_EXE else 4]
+    unittest.main(defaultTest="WineFront" if WINE_EXE else "Picture")
