@@ -20,11 +20,11 @@ using pe::Range;
 const int kRow = 24, kGap = 14, kTop = 130;
 const int kFileX = 340, kBoxW = 520, kMemoryX = kFileX + kBoxW + 130;
 const int kLaneX = kMemoryX + kBoxW + 90, kLaneStep = 9, kLabelX = kLaneX + 16 * kLaneStep + 16;
-const int kWidth = kLabelX + 660;
+const int kWidth = kLabelX + 760;
 const char kFont[] = "AR PL UKai TW, DejaVu Sans";
 const char kMono[] = "DejaVu Sans Mono";
 // Names shown in a label: their first bytes.
-const uint64_t kLabelName = 40;
+const uint64_t kLabelName = 24;
 
 // One shade per data directory, told apart in the legend too.
 const char *const kPointerColours[pe::kDirCount] = {
@@ -210,7 +210,7 @@ std::string picture_svg(const Facts &f, const std::string &name) {
     uint64_t headers = f.opt.SizeOfHeaders.value;
     uint64_t headers_end = std::min<uint64_t>(headers, f.file.size);
     unsigned ranges_left = kPictureRanges;
-    uint64_t ranges_cut = 0, sections_cut = 0;
+    uint64_t ranges_cut = 0, sections_cut = 0, section_rows_cut = 0;
     // Gaps, certificates, COFF tables and overlay: a few in any real file.
     const unsigned kOtherParts = 24;
     unsigned other_parts = 0;
@@ -253,7 +253,7 @@ std::string picture_svg(const Facts &f, const std::string &name) {
             int k = r.section >= 0 && size_t(r.section) < section_part.size() ? section_part[size_t(r.section)] : -1;
             if (k < 0) continue;  // a section left out
             if (!ranges_left || parts[size_t(k)].rows.size() >= kPictureSectionRanges) {
-                ++ranges_cut;
+                ++(ranges_left ? section_rows_cut : ranges_cut);
                 ++parts[size_t(k)].rows_cut;
                 continue;
             }
@@ -352,15 +352,13 @@ std::string picture_svg(const Facts &f, const std::string &name) {
         parts[k].memory_y = memory_y;
         memory_y += parts[k].height() + kGap;
     }
-    std::vector<std::string> pointers;
-    for (unsigned i = 0; i < f.directory_count && i < f.directories.size(); ++i)
-        if (pe::is_directory_present(f, i)) pointers.push_back("");
     int legend_y = std::max(file_y, memory_y) + 40;
-    int height = legend_y + 24 * int(pointers.size() + 12) + 30;
 
+    // The height is known once the legend is drawn: a mark, replaced then.
+    const std::string kHeightMark = "@HEIGHT@";
     p.add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    p.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(uint64_t(kWidth)) + "\" height=\"" + num(uint64_t(height))
-          + "\" viewBox=\"0 0 " + num(uint64_t(kWidth)) + " " + num(uint64_t(height)) + "\" data-sections=\""
+    p.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(uint64_t(kWidth)) + "\" height=\"" + kHeightMark
+          + "\" viewBox=\"0 0 " + num(uint64_t(kWidth)) + " " + kHeightMark + "\" data-sections=\""
           + num(f.sections.size()) + "\">");
     p.add("<defs><pattern id=\"hatch\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
           "patternTransform=\"rotate(45)\"><rect width=\"8\" height=\"8\" fill=\"#f7f7f7\"/>"
@@ -381,6 +379,9 @@ std::string picture_svg(const Facts &f, const std::string &name) {
     if (ranges_cut)
         left_out += std::string(left_out.empty() ? "" : "；") + "位元組地圖只畫出前 " + num(kPictureRanges) + " 段，其餘 "
             + num(ranges_cut) + " 段沒有畫出";
+    if (section_rows_cut)
+        left_out += std::string(left_out.empty() ? "" : "；") + "一個區段裡最多畫出 " + num(kPictureSectionRanges)
+            + " 段，其餘 " + num(section_rows_cut) + " 段沒有畫出";
     if (!left_out.empty())
         p.text(kWidth / 2, 86, "沒有畫出的部分：" + left_out + "（pe_walk --map 與 --all 列出全部）", 15, "middle", kFont,
                "bold", "#b03a2e", "left-out");
@@ -411,7 +412,7 @@ std::string picture_svg(const Facts &f, const std::string &name) {
                 title = "區段「" + section_name(f, f.sections[size_t(part.section)]) + "」";
             p.box(memory, memory ? part.rva : part.offset, memory ? part.memory_size : part.file_size, x, y, kBoxW,
                   part.height(), memory && part.hatched_memory ? "url(#hatch)" : part.fill, title, 0, -1,
-                  part.section >= 0 ? "section" : "part");
+                  &part == &parts[0] ? "headers" : part.section >= 0 ? "section" : "part");
             int row_y = y + kRow + 4;
             for (const Row &row : part.rows) {
                 if (memory ? !row.in_memory : !row.in_file) continue;
@@ -495,6 +496,8 @@ std::string picture_svg(const Facts &f, const std::string &name) {
         p.add("<path d=\"M" + num(uint64_t(xs)) + "," + num(uint64_t(ys)) + " H" + num(uint64_t(lane)) + " V"
               + num(uint64_t(yt)) + " H" + num(uint64_t(xt)) + "\" fill=\"none\" stroke=\"" + colour
               + "\" stroke-width=\"1.6\" marker-end=\"url(#arrow" + num(l.dir) + ")\"/>");
+        std::string more = entries(f, l.dir);
+        if (!more.empty()) label += "：" + more;
         if (from.memory) {
             int ly = std::max(yt + 4, last_label + 16);
             last_label = ly;
@@ -540,6 +543,9 @@ std::string picture_svg(const Facts &f, const std::string &name) {
     p.text(40, y + 48, "Not to scale; each box gives its file offset (left) or RVA (right) and size. Lines: data directory entries to their tables.",
            13, "start", "DejaVu Sans");
     p.add("</svg>");
+    std::string height = num(uint64_t(y + 48 + 24));
+    for (size_t at = p.svg.find(kHeightMark); at != std::string::npos; at = p.svg.find(kHeightMark, at))
+        p.svg.replace(at, kHeightMark.size(), height);
     return p.svg;
 }
 

@@ -148,6 +148,15 @@ class Picture(unittest.TestCase):
             inside = [r for r in ranges if s["x"] < r["x"] and s["y"] < r["y"] < s["y"] + s["h"]]
             self.assertLessEqual(len(inside), MAX_SECTION_RANGES, name)
             self.assertTrue(all(holds(s, r["where"]) for r in inside), name)
+        # What is left out, said: the byte map's ranges drawn and those the
+        # line under the title counts are all of --map's.
+        if len(pe.sections) <= MAX_SECTIONS:
+            walked = subprocess.run([PE_WALK, "--utf8", "--map", "--all", path], capture_output=True, timeout=TIMEOUT)
+            rows = len(walked.stdout.decode("utf-8").splitlines()) - 2
+            drawn = len([b for b in found.values() if not b["memory"] and b["kind"] in ("range", "part", "section")])
+            left_out = texts(root, "left-out")
+            cut = sum(int(n) for n in re.findall(r"其餘 (\d+) 段", left_out[0])) if left_out else 0
+            self.assertEqual(drawn + cut, rows, (name, left_out))
         # The data directory entries' boxes at their fields.
         present = present_directories(pe)
         entries = {}
@@ -204,8 +213,9 @@ class Picture(unittest.TestCase):
             self.assertEqual(i in lines, "沒有畫出" not in row, row)
         if 1 in lines:
             pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
-            row = legend[present.index(1)]
-            self.assertIn("：%d 個 DLL" % len(getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])), row)
+            dlls = "：%d 個 DLL" % len(getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+            self.assertIn(dlls, legend[present.index(1)])
+            self.assertIn(dlls, lines[1])
 
     def test_samples(self):
         for name in SAMPLES:
