@@ -14,6 +14,7 @@ PACKAGES=(
     xdotool imagemagick x11-utils python3
     nasm python3-pefile inotify-tools procps librsvg2-bin
     clang libclang-rt-14-dev
+    chromium
 )
 LOCALE_NAME=zh_TW.UTF-8
 

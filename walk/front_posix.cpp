@@ -14,6 +14,7 @@
 #include "big5.h"
 #include "drill.h"
 #include "lines.h"
+#include "picture.h"
 #include "walk.h"
 #include "wording.h"
 
@@ -51,6 +52,18 @@ struct Stream {
 };
 
 std::string errno_text(int e) { return std::strerror(e); }
+
+// The picture's SVG to its path, as UTF-8 bytes; 0 or the errno of the
+// open, a write or the close.
+int write_file(const std::string &path, const std::string &text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    Stream file{fd, true};
+    file.write_all(text.data(), text.size());
+    int e = file.failed;
+    if (close(fd) != 0 && !e) e = errno;
+    return e;
+}
 
 // The file's bytes in memory of the walk's own, so that a file cut short
 // or changed while it is walked cannot fault the walk (as a mapping of it
@@ -150,6 +163,15 @@ int main(int argc, char **argv) {
         io.write = [&](const std::string &text) { out.put(text); };
         io.error = [&](const std::string &text) { err.put(text); };
         code = drill::run(d, data, size, io);
+    } else if (o.picture) {
+        std::string svg, error;
+        walk::Out text([&](const char *p, size_t n) { svg.append(p, n); });
+        code = walk::run(o, data, size, text, error);
+        text.flush();
+        int e = code == walk::kWalked ? write_file(o.picture_out, svg) : 0;
+        if (code != walk::kWalked) err.put(error);
+        else if (e) err.put(walk::picture_unwritable(o.picture_out, errno_text(e))), code = walk::kUsage;
+        else out.put(walk::picture_written(o.picture_out));
     } else {
         walk::Out text([&](const char *p, size_t n) { out.put(p, n); });
         std::string error;

@@ -11,6 +11,7 @@
 #include "big5.h"
 #include "drill.h"
 #include "lines.h"
+#include "picture.h"
 #include "walk.h"
 #include "wording.h"
 
@@ -127,6 +128,19 @@ struct Answers {
     }
 };
 
+// The picture's SVG to its path, as UTF-8 bytes; "" or why not.
+std::string write_file(const std::string &path, const std::string &text) {
+    std::wstring name = widen(path.data(), path.size(), CP_UTF8);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error_text();
+    Stream file{STD_OUTPUT_HANDLE, true};
+    file.h = h;
+    file.put(text);
+    std::string why = file.failed ? error_text(file.failed) : std::string();
+    if (!CloseHandle(h) && why.empty()) why = last_error_text();
+    return why;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -208,6 +222,15 @@ int wmain(int argc, wchar_t **argv) {
         io.write = [&](const std::string &text) { out.put(text); };
         io.error = [&](const std::string &text) { err.put(text); };
         code = drill::run(d, data, bytes, io);
+    } else if (o.picture) {
+        std::string svg, error;
+        walk::Out text([&](const char *p, size_t n) { svg.append(p, n); });
+        code = walk::run(o, data, bytes, text, error);
+        text.flush();
+        std::string why = code == walk::kWalked ? write_file(o.picture_out, svg) : std::string();
+        if (code != walk::kWalked) err.put(error);
+        else if (!why.empty()) err.put(walk::picture_unwritable(o.picture_out, why)), code = walk::kUsage;
+        else out.put(walk::picture_written(o.picture_out));
     } else {
         walk::Out text([&](const char *p, size_t n) { out.put(p, n); });
         std::string error;

@@ -12,6 +12,7 @@ set(PE_WALK_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../reader/pe_map.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wording.cpp
     ${CMAKE_CURRENT_LIST_DIR}/walk.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/picture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/drill.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lines.cpp
     ${CMAKE_CURRENT_LIST_DIR}/big5.cpp

@@ -7,6 +7,7 @@
 
 #include "pe_map.h"
 #include "pe_reader.h"
+#include "picture.h"
 #include "wording.h"
 
 namespace walk {
@@ -1232,11 +1233,13 @@ std::string usage() {
            "  --rva X     只把 RVA X 換算成檔案偏移（X 可寫 0x2010 或十進位）\n"
            "  --offset X  只把檔案偏移 X 換算成 RVA\n"
            "  --map       只列出位元組地圖：檔案的每一段屬於哪個結構，從偏移 0 到結尾\n"
+           "  --picture FILE OUT.svg  把檔案與它在記憶體中的映像畫成 SVG 圖，寫到 OUT.svg\n"
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"
            "  --drill     在這個檔案上出題練習（答案從標準輸入讀）；--seed N 固定題目，--count N 題數（預設 6）\n"
            "結束代碼：0 走讀完成，1 不是可以走讀的 PE 檔案，2 用法錯誤或讀不到檔案\n"
            "usage: pe_walk [--all] [--utf8] [--rva X | --offset X | --map] [--] FILE\n"
-           "       pe_walk --drill [--seed N] [--count N] [--utf8] [--] FILE\n";
+           "       pe_walk --drill [--seed N] [--count N] [--utf8] [--] FILE\n"
+           "       pe_walk --picture [--utf8] [--] FILE OUT.svg\n";
 }
 
 bool parse_options(int argc, const char *const *argv, Options &o, std::string &message) {
@@ -1249,6 +1252,7 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
         }
         if (a == "--all") o.all = true;
         else if (a == "--map") o.map = true;
+        else if (a == "--picture") o.picture = true;
         else if (a == "--utf8") o.utf8 = true;
         else if (a == "--rva" || a == "--offset") {
             uint64_t v = 0;
@@ -1269,7 +1273,13 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
             break;
         }
     }
-    if (i != argc - 1) {
+    // The picture's FILE is followed by where to write it.
+    int last = o.picture ? argc - 2 : argc - 1;
+    if (o.picture && i == argc - 1) {
+        message = "錯誤：--picture 的檔案之後要寫出圖的路徑（例如 out.svg）\n" + usage();
+        return false;
+    }
+    if (i != last) {
         message = std::string(i >= argc ? "錯誤：沒有指定檔案" : "錯誤：檔案之後不能再有參數（選項要寫在檔案之前）") + "\n" + usage();
         return false;
     }
@@ -1277,7 +1287,12 @@ bool parse_options(int argc, const char *const *argv, Options &o, std::string &m
         message = "錯誤：--rva 與 --offset 一次只能用一個\n" + usage();
         return false;
     }
+    if (o.picture && (o.has_rva || o.has_offset || o.map)) {
+        message = "錯誤：--picture 不能與 --rva、--offset、--map 一起用\n" + usage();
+        return false;
+    }
     o.file = argv[i];
+    if (o.picture) o.picture_out = argv[i + 1];
     return true;
 }
 
@@ -1308,6 +1323,11 @@ int run(const Options &o, const uint8_t *data, uint64_t size, Out &out, std::str
     }
     if (o.map) {
         byte_map(w);
+        return kWalked;
+    }
+    if (o.picture) {
+        // The file's name without its folders, in the picture's title.
+        out.line(picture_svg(f, o.file.substr(o.file.find_last_of("/\\") + 1)));
         return kWalked;
     }
     step_dos(w);

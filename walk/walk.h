@@ -23,6 +23,9 @@ struct Options {
     bool all = false;
     bool utf8 = false;
     bool map = false;  // --map: the byte map instead of the walk
+    // --picture FILE OUT: the SVG of walk/picture.h is the text, for the front to write to OUT
+    bool picture = false;
+    std::string picture_out;
     bool has_rva = false, has_offset = false;
     uint64_t rva = 0, offset = 0;
     std::string file;

@@ -1,5 +1,5 @@
 // libFuzzer target: the whole walk (reader and text) of any bytes, with and
-// without --all; conversions each way, of addresses taken from the input
+// without --all, and its picture (--picture); conversions each way, of addresses taken from the input
 // (up to 64 bits, where an RVA has 32); and a drill on the bytes: its
 // questions for a seed from the input (--drill-key), then the same drill
 // answered (right answers, lines cut from the input, "?").
@@ -101,6 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out;
     walk::run(o, data, size, out);
     o.all = true;
+    out.clear();
+    walk::run(o, data, size, out);
+    o.all = false;
+    o.picture = true;
     out.clear();
     walk::run(o, data, size, out);
     // One address near the start of an image, one of any 64 bits, each way.

@@ -1,5 +1,6 @@
 // The mutation run: the walk of a file cut at every offset, then of copies
-// with bytes changed in the headers and in the tables at fixed-seed places.
+// with bytes changed in the headers and in the tables at fixed-seed places;
+// a quarter of the changed copies drawn as pictures (--picture) instead.
 // Built with AddressSanitizer and UndefinedBehaviorSanitizer: any read
 // outside the bytes, overflow or leak ends the run with their report.
 //   pe_walk_mutate FILE SEED CHANGES
@@ -13,11 +14,12 @@
 
 #include "walk.h"
 
-static size_t walk_copy(const std::vector<uint8_t> &bytes, bool all) {
+static size_t walk_copy(const std::vector<uint8_t> &bytes, bool all, bool picture = false) {
     // A copy of exactly the bytes, so that the sanitizer sees any read past them.
     std::vector<uint8_t> copy(bytes);
     walk::Options o;
     o.all = all;
+    o.picture = picture;
     std::string out;
     int code = walk::run(o, copy.empty() ? nullptr : copy.data(), copy.size(), out);
     if (code != walk::kWalked && code != walk::kNotWalkable) {
@@ -54,7 +56,7 @@ int main(int argc, char **argv) {
             if (at >= copy.size()) continue;
             copy[at] = rng() % 2 ? values[rng() % sizeof values] : uint8_t(rng());
         }
-        walk_copy(copy, i % 4 == 0);
+        walk_copy(copy, i % 4 == 0, i % 4 == 2);
     }
     std::printf("walked %zu truncations and %lu changed copies of %s\n", cuts, changes, argv[1]);
     return 0;
