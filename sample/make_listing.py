@@ -39,8 +39,9 @@ BYTES_PER_ROW = 8
 
 HEADING = """\
 {name} 的組譯清單：每一個位元組來自哪一個原始檔的哪一行
-由 NASM 的清單（-l）在建置時產生。檔案偏移與 RVA 是十六進位；「-」：
-在檔案裡沒有位元組（如 .bss）。位元組後的「(x N)」表示這些位元組重複 N 次。
+由 NASM 的清單（-l）在建置時產生。檔案偏移與 RVA 是十六進位；偏移欄的「-」：
+在檔案裡沒有位元組（如 .bss）；RVA 欄的「-」：超出區段 VirtualSize 的補齊，
+照筆記 4 不屬於任何區段，沒有 RVA。位元組後的「(x N)」表示這些位元組重複 N 次。
 每一行位元組都標出寫出它的欄位那一行（多半是 pe.inc 的 FIELD，註解是欄位
 名稱）；前面沒有偏移的一行是巨集呼叫：下面幾行是它寫的，值（%1、%2 ……）
 來自它。
@@ -201,7 +202,7 @@ def main():
     def emit(offset, rva, shown, where, written, blank=False):
         out.append(("%-8s  %-8s  %-27s  %-17s  %s" % (
             "" if blank else "-" if offset is None else "0x%04X" % offset,
-            "" if rva is None else "0x%04X" % rva,
+            "" if blank else "-" if rva is None else "0x%04X" % rva,
             shown, where, written)).rstrip())
 
     chain = []       # the rows' lines by depth: the macro calls and includes around this row

@@ -44,14 +44,17 @@ def rva_to_offset(pe, rva):
 
 
 def offset_to_rva(pe, offset):
-    """The RVA a file offset is loaded at, by the same rule, or None for
-    bytes the loader does not map (padding past a section's raw data that
-    no section's image takes)."""
+    """The RVA a file offset is loaded at, by note 4's strict rule, or None
+    for bytes that belong to no section: raw data past a section's
+    VirtualSize is padding, whatever SizeOfRawData says."""
     if offset < pe.OPTIONAL_HEADER.SizeOfHeaders:
         return offset
     for s in pe.sections:
         if s.SizeOfRawData and s.PointerToRawData <= offset < s.PointerToRawData + s.SizeOfRawData:
-            return offset - s.PointerToRawData + s.VirtualAddress
+            into = offset - s.PointerToRawData
+            if s.Misc_VirtualSize and into >= s.Misc_VirtualSize:
+                return None
+            return into + s.VirtualAddress
     return None
 
 

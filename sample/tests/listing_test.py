@@ -5,7 +5,9 @@ Usage: listing_test.py SOURCE_DIR SAMPLE_FILE...
 
 The bytes of the listing, put at their file offsets, must be the file: every
 byte covered once, none different. Each RVA must be where that offset is
-loaded, each "-" an RVA with no bytes in the file, and each source line named
+loaded by note 4's strict rule ("-" for padding past a section's
+VirtualSize, which belongs to no section), each "-" offset an RVA with no
+bytes in the file, and each source line named
 must read as the listing shows it. A byte's line must name it: not a macro's
 line made of its arguments alone (FIELD's `%2`, with no comment), but the
 line that called it; a row without bytes is only the macro call that wrote
@@ -40,7 +42,14 @@ def names_nothing(line):
 def rva_of_offset(pe, offset):
     if offset < pe.OPTIONAL_HEADER.SizeOfHeaders:
         return offset
-    return pe.get_rva_from_offset(offset)
+    # Note 4's strict rule: a section ends at VirtualAddress + VirtualSize, so
+    # its raw data past VirtualSize is padding with no RVA.
+    rva = pe.get_rva_from_offset(offset)
+    section = pe.get_section_by_offset(offset)
+    if rva is not None and section is not None and section.Misc_VirtualSize \
+            and offset - section.PointerToRawData >= section.Misc_VirtualSize:
+        return None
+    return rva
 
 
 def in_file(pe, rva):
@@ -92,7 +101,7 @@ def check_listing(name, text, data, pe, sources, faults):
             continue
         start = int(offset, 16)
         expected_rva = rva_of_offset(pe, start)
-        if rva != ("0x%04X" % expected_rva if expected_rva is not None else ""):
+        if rva != ("0x%04X" % expected_rva if expected_rva is not None else "-"):
             faults.append("%s: offset %s is at RVA %s, not %s"
                           % (where, offset, "-" if expected_rva is None else "0x%04X" % expected_rva, rva))
         pattern = bytes.fromhex(m.group(1))
