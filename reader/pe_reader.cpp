@@ -363,9 +363,9 @@ void count_thunks(Ctx &c, ImportDll &d, int64_t index) {
         }
         uint64_t end = i + n;
         for (; i < end; ++i) {
-            bool zero = true;
-            for (unsigned k = 0; k < size; ++k) zero = zero && p[size * i + k] == 0;
-            if (zero) {
+            uint64_t v = 0;
+            std::memcpy(&v, p + size * i, size);
+            if (v == 0) {
                 d.thunks_terminated = true;
                 ++i;
                 break;
@@ -393,8 +393,11 @@ void compare_iat(Ctx &c, ImportDll &d) {
     unsigned size = thunk_size(f);
     uint64_t room = f.file.size > d.iat_at ? (f.file.size - d.iat_at) / size : 0;
     uint64_t n = c.take(std::min(d.thunk_count, room), d.iat_at);
+    const uint8_t *a = f.file.data + d.table_at, *b = f.file.data + d.iat_at;
+    // Most often the two are alike all along: one comparison of the whole.
+    if (std::memcmp(a, b, size_t(size * n)) == 0) n = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        if (std::memcmp(f.file.data + d.table_at + size * i, f.file.data + d.iat_at + size * i, size)) {
+        if (std::memcmp(a + size * i, b + size * i, size)) {
             d.iat_differs_at = i;
             c.work.refund(n - i - 1);
             break;
@@ -490,8 +493,11 @@ void read_exports(Ctx &c) {
     // The non-zero slots, and the names that lead to them sorted to their
     // slots; each entry is built when it is shown (export_entry).
     std::vector<bool> live(size_t(e.functions_read), false);
+    const uint8_t *slots = f.file.data + e.functions_at;  // functions_read slots lie in the file
     for (uint64_t i = 0; i < e.functions_read; ++i) {
-        if (export_function(f, i).value == 0) continue;
+        uint32_t rva;
+        std::memcpy(&rva, slots + 4 * i, 4);
+        if (rva == 0) continue;
         if (!c.keep(sizeof(uint32_t), e.functions_at + 4 * i)) break;
         live[size_t(i)] = true;
         e.slots.push_back(uint32_t(i));
@@ -678,7 +684,7 @@ void read_resource_dir(Ctx &c, uint64_t rel, int level, const ResourceLeaf &path
             }
             // A tree of its own needs 24 bytes of the file for each leaf;
             // one whose directories are shared may reach far more.
-            if (r.leaves.size() >= f.file.size / 8 + 4096) {
+            if (r.leaves.size() >= f.file.size / 8 + 1024) {
                 if (!c.said[Finding::ResourceLeavesCut]) c.find(Finding::ResourceLeavesCut, eat, r.leaves.size());
                 c.said[Finding::ResourceLeavesCut] = true;
                 break;
@@ -1206,7 +1212,7 @@ Facts read(const uint8_t *data, uint64_t size) {
     // About one unit of work for every two bytes of the file: no table's
     // entries are shorter, so only tables that overlap or share their parts
     // reach it.
-    Ctx c(f, size / 2 + (uint64_t(1) << 16), kStoreLimit);
+    Ctx c(f, size / 2 + (uint64_t(1) << 12), kStoreLimit);
     // A file shorter than a page is mapped into one: past its end the
     // headers read as 0, as the loader sees them.
     Bytes headers = f.file;

@@ -312,7 +312,7 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     case K::ResourceLoop:
         return "資源樹的目錄在偏移 " + hex4(x.at) + " 指回它上層的目錄（迴圈），不再走。";
     case K::ResourceLeavesCut:
-        return "資源樹的目錄彼此共用，葉超過 " + std::to_string(x.a) + " 個（檔案的位元組數 / 8 + 4096），之後未記。";
+        return "資源樹的目錄彼此共用，葉超過 " + std::to_string(x.a) + " 個（檔案的位元組數 / 8 + 1024），之後未記。";
     case K::ResourceTooDeep:
         return "資源樹在第三層之下還有目錄，不再走。";
     case K::ResourceCut:
