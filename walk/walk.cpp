@@ -424,7 +424,7 @@ void thunks(W &w, const pe::ImportDll &d, int64_t index) {
     uint64_t count = d.thunk_count;
     for (uint64_t i = 0; i < count; ++i) {
         if (w.limit(i)) {
-            w.line(shortened(i, count));
+            w.line(shortened_thunks(i, count, d.thunks_terminated));
             break;
         }
         const pe::Thunk t = pe::thunk(f, d, i);
