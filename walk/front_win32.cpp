@@ -1,7 +1,7 @@
 // pe_walk.exe: the Windows console front. The arguments as UTF-16, the file
 // read into memory of its own, the text as it is made: through WriteConsoleW
-// in a console (the Chinese shows whatever the code page), else as bytes:
-// Big5 by default, UTF-8 with --utf8.
+// in a console (the Chinese shows whatever the code page), else as bytes
+// with CRLF line ends: Big5 by default, UTF-8 with --utf8.
 #include <windows.h>
 
 #include <algorithm>
@@ -51,22 +51,26 @@ std::string error_text(DWORD code) {
 
 std::string last_error_text() { return error_text(GetLastError()); }
 
-// Standard output or error: a console gets UTF-16, anything else bytes,
-// Big5 unless --utf8; each block converted once. A failed write is kept
-// (the first error) and nothing more is written there.
+// Standard output or error: a console gets UTF-16, anything else bytes
+// with CRLF line ends (a redirected walk is a text file for Notepad, which
+// before Windows 10 1809 shows LF-only text as one line), Big5 unless
+// --utf8; each block converted once. A failed write is kept (the first
+// error) and nothing more is written there.
 struct Stream {
     DWORD which;
     bool utf8;
     HANDLE h = nullptr;
     bool console = false;
+    bool crlf = false;
     DWORD failed = 0;
-    std::string big5;
+    std::string big5, lines;
 
     Stream(DWORD stream, bool as_utf8) : which(stream), utf8(as_utf8) {}
     void open() {
         h = GetStdHandle(which);
         DWORD mode = 0;
         console = h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+        crlf = !console;
     }
     void put(const char *p, size_t n) {
         if (failed || !n) return;
@@ -83,6 +87,16 @@ struct Stream {
                 if (!WriteConsoleW(h, w.data() + at, k, &done, nullptr)) failed = GetLastError();
             }
             return;
+        }
+        if (crlf) {
+            // The walk's text has LF alone; each block stands by itself.
+            lines.clear();
+            for (const char *q = p; q != p + n; ++q) {
+                if (*q == '\n') lines += '\r';
+                lines += *q;
+            }
+            p = lines.data();
+            n = lines.size();
         }
         if (!utf8) {
             big5.clear();
@@ -128,7 +142,8 @@ struct Answers {
     }
 };
 
-// The picture's SVG to its path, as UTF-8 bytes; "" or why not.
+// The picture's SVG to its path, as UTF-8 bytes with its LF line ends (the
+// same bytes as the native front's); "" or why not.
 std::string write_file(const std::string &path, const std::string &text) {
     std::wstring name = widen(path.data(), path.size(), CP_UTF8);
     HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

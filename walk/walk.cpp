@@ -424,7 +424,7 @@ void thunks(W &w, const pe::ImportDll &d, int64_t index) {
     uint64_t count = d.thunk_count;
     for (uint64_t i = 0; i < count; ++i) {
         if (w.limit(i)) {
-            w.line(shortened(i, count));
+            w.line(shortened_thunks(i, count, d.thunks_terminated));
             break;
         }
         const pe::Thunk t = pe::thunk(f, d, i);
@@ -1230,8 +1230,9 @@ std::string usage() {
     return "用法：pe_walk [--all] [--utf8] [--rva X | --offset X | --map] [--] FILE\n"
            "  走讀 PE 檔案（PE32 或 PE32+），每一步依筆記的順序與寫法。\n"
            "  --all       長表格列出全部項目（預設只列前 8 項與總數）\n"
-           "  --rva X     只把 RVA X 換算成檔案偏移（X 可寫 0x2010 或十進位）\n"
+           "  --rva X     只把 RVA X 換算成檔案偏移\n"
            "  --offset X  只把檔案偏移 X 換算成 RVA\n"
+           "  X：0x2010、2010h（十六進位）或 8208（十進位），全形的 ０ｘ２０１０ 也可以\n"
            "  --map       只列出位元組地圖：檔案的每一段屬於哪個結構，從偏移 0 到結尾\n"
            "  --picture FILE OUT.svg  把檔案與它在記憶體中的映像畫成 SVG 圖，寫到 OUT.svg\n"
            "  --utf8      輸出 UTF-8（預設：重新導向時輸出 Big5）\n"

@@ -103,9 +103,19 @@ std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, u
 
 std::string oddity(const std::string &sentence) { return "注意：" + sentence; }
 
-std::string shortened(uint64_t shown, uint64_t total) {
-    return "……其餘 " + std::to_string(total - shown) + " 項未列出（共 " + std::to_string(total)
-        + " 項；加 --all 列出全部）";
+namespace {
+// PARTS: what the M entries are, after 共 M 項.
+std::string shortened_parts(uint64_t shown, uint64_t total, const std::string &parts) {
+    return "……其餘 " + std::to_string(total - shown) + " 項未列出（共 " + std::to_string(total) + " 項" + parts
+        + "；加 --all 列出全部）";
+}
+}  // namespace
+
+std::string shortened(uint64_t shown, uint64_t total) { return shortened_parts(shown, total, ""); }
+
+std::string shortened_thunks(uint64_t shown, uint64_t total, bool terminated) {
+    // The terminating 0 is an entry of the table but no function.
+    return shortened_parts(shown, total, terminated && total ? "：" + std::to_string(total - 1) + " 個函式＋結尾的 0" : "");
 }
 
 std::string shortened_output(uint64_t bound) {

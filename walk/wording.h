@@ -6,6 +6,7 @@
 //   heading        【筆記 4】IMAGE_SECTION_HEADER：區段表
 //   oddity         注意：...
 //   shortened      ……其餘 N 項未列出（共 M 項；加 --all 列出全部）
+//                  an INT or IAT: ……（共 M 項：M-1 個函式＋結尾的 0；加 --all 列出全部）
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ std::string section_name(const pe::Facts &f, const pe::Section &s);
 std::string arithmetic(const pe::Facts &f, uint64_t rva, const pe::Section &s, uint64_t offset, const char *label = "換算");
 std::string oddity(const std::string &sentence);
 std::string shortened(uint64_t shown, uint64_t total);
+// The same for an INT or IAT of TOTAL entries, the terminating 0 among them
+// when TERMINATED.
+std::string shortened_thunks(uint64_t shown, uint64_t total, bool terminated);
 // The last line of a walk without --all that reached its bound of text.
 std::string shortened_output(uint64_t bound);
 // A name from the file: printable ASCII as it is, other bytes as \xNN.

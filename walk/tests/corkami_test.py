@@ -12,7 +12,9 @@ archive fails the test, saying so. Each walk must end with the exit code of
 EXPECTED (0 for every file pefile reads), one line on standard error and
 nothing on standard output for exit 1 and 2, peak memory at most the file's
 size + MEMORY_SLACK, output without --all within OUTPUT_BOUND, and no address
-claim at or past the end of the file (walk_bounds.py). The files whose
+claim at or past the end of the file (walk_bounds.py); pe_walk.exe's every
+line ended by CRLF, the bound on its text counted as the native front's,
+with LF. The files whose
 imports the loader reads otherwise than the bytes at first sight give
 pefile's DLLs and functions (pefile_facts.py's imports: PointerToRawData
 rounded down, the list ended where the loader ends it).
@@ -32,6 +34,7 @@ import pefile_facts  # noqa: E402
 import walk_bounds  # noqa: E402
 import walk_facts  # noqa: E402
 from wine_paths import wine_path  # noqa: E402
+from crlf_lines import lf_of_crlf, lf_only  # noqa: E402
 
 FRONT = PE_WALK = MEASURE_RUN = ARCHIVE = WORK = None
 SANITIZED = False
@@ -96,6 +99,12 @@ def walk(path, options):
                                 sanitized=SANITIZED, wine=FRONT == "wine")
 
 
+def as_lf(r, name):
+    """The run's two streams as LF text, once their line ends are held to be the front's."""
+    lf = lf_of_crlf if FRONT == "wine" else lf_only
+    return r._replace(out=lf(r.out, name + ": output"), err=lf(r.err, name + ": standard error"))
+
+
 def imported(imports):
     return [(d["dll"], [(f["name"], f["ordinal"]) for f in d["functions"]]) for d in imports]
 
@@ -142,6 +151,7 @@ class Corkami(unittest.TestCase):
             name, size = os.path.basename(path), os.path.getsize(path)
             code, reason = EXPECTED.get(name, (0, "pefile reads it"))
             with self.subTest(file=name, options=" ".join(options)):
+                r = as_lf(r, name)
                 err = r.err.decode("utf-8", "replace")
                 self.assertEqual(r.code, code, "%s (%s): %s" % (name, reason, err[:300]))
                 if code in (1, 2):
@@ -159,7 +169,7 @@ class Corkami(unittest.TestCase):
         for name in IMPORTS_AS_PEFILE:
             path = os.path.join(WORK, "bin", name)
             with self.subTest(file=name):
-                r = self.runs[(path, ("--all",))]
+                r = as_lf(self.runs[(path, ("--all",))], name)
                 self.assertEqual(r.code, 0)
                 facts = walk_facts.Parser().parse(r.out.decode("utf-8"))
                 theirs = imported(pefile_facts.imports(self.pe[path]))

@@ -2,7 +2,8 @@
 """pe_walk.exe --drill under Wine against the native pe_walk --drill (whose
 answers walk_drill_test.py checks against pefile): the same questions and
 verdicts for the same answers through a pipe, in UTF-8 with --utf8 and in
-Big5 without; and in a console (a pseudo-terminal), answers typed there.
+Big5 without, the exe's lines ended by CRLF and the native's by LF; and in
+a console (a pseudo-terminal), answers typed there.
 
     walk_drill_wine_test.py PE_WALK_EXE PE_WALK_NATIVE SAMPLE_DIR REAL_FILE...
 """
@@ -15,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
 from wine_paths import wine_path  # noqa: E402
 from console import run_in_console  # noqa: E402
+from crlf_lines import lf_of_crlf, lf_only  # noqa: E402
 
 EXE = NATIVE = SAMPLE_DIR = None
 REAL = []
@@ -51,7 +53,7 @@ class Redirected(unittest.TestCase):
                                               capture_output=True, timeout=60)
                         native = subprocess.run([NATIVE, *args, path], input=stdin, capture_output=True, timeout=60)
                         self.assertEqual((wine.returncode, native.returncode), (0, 0), wine.stderr[:300])
-                        self.assertEqual(wine.stdout, native.stdout)
+                        self.assertEqual(lf_of_crlf(wine.stdout), lf_only(native.stdout))
                         text = wine.stdout.decode(encoding)
                         self.assertIn("答對了", text)
                         self.assertIn("做法：", text)

@@ -4,6 +4,8 @@ while it is walked or while it is read, output that cannot be written,
 bytes from outside (FILE, an option, the drill's answers) on their way to a
 terminal, and answer lines of any length. Each case through every front
 named: exit code, the lines on each stream, and (natively) the peak memory.
+Every stream's line ends are the front's own: CRLF from pe_walk.exe
+redirected, LF from the native pe_walk; the cases read them as LF.
 
     walk_fronts_test.py SAMPLE_DIR WORK_DIR REAL_DLL FRONT...
 
@@ -20,6 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
 from wine_paths import wine_path  # noqa: E402
+from crlf_lines import lf_of_crlf, lf_only  # noqa: E402
 
 SAMPLE_DIR = WORK = REAL = None
 FRONTS = []
@@ -45,8 +48,14 @@ class Front:
     def file(self, path):
         return wine_path(path) if self.kind == "wine" else path
 
+    def lf(self, data, what="output"):
+        """DATA as LF text, once its line ends are held to be this front's."""
+        what = "%s's %s" % (self.name(), what)
+        return lf_of_crlf(data, what) if self.kind == "wine" else lf_only(data, what)
+
     def run(self, *args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, close_stdout=False):
-        """(exit code, stdout bytes, stderr bytes, peak resident bytes)."""
+        """(exit code, stdout bytes, stderr bytes, peak resident bytes), the
+        two streams as LF text."""
         with tempfile.TemporaryFile() as err:
             p = subprocess.Popen(self.command(*args), stdin=stdin, stdout=None if close_stdout else stdout,
                                  stderr=err, preexec_fn=(lambda: os.close(1)) if close_stdout else None)
@@ -57,7 +66,7 @@ class Front:
             _, status, usage = os.wait4(p.pid, 0)
             p.returncode = os.waitstatus_to_exitcode(status)
             err.seek(0)
-            return p.returncode, out, err.read(), usage.ru_maxrss * 1024
+            return p.returncode, self.lf(out), self.lf(err.read(), "standard error"), usage.ru_maxrss * 1024
 
 
 def sample(name):
@@ -100,7 +109,7 @@ class FileChanges(unittest.TestCase):
                 rest, err = p.communicate(timeout=TIMEOUT)
                 self.assertEqual(p.returncode, 0, err[:300])
                 self.assertEqual(err, b"")
-                self.assertEqual(first + rest, whole)
+                self.assertEqual(front.lf(first + rest), whole)
 
     def test_shorter_than_its_size(self):
         """A file that gives fewer bytes than its size says (a sysfs file has
@@ -163,12 +172,15 @@ class Output(unittest.TestCase):
                         one_line(self, err, "錯誤：寫不出標準輸出")
 
     def test_writable_stays_0(self):
-        """The same walk to a file that takes it: exit 0, nothing on standard error."""
+        """The same walk to a file that takes it: exit 0, nothing on standard
+        error, the text of a pipe's with the front's line ends."""
         for front in FRONTS:
             with self.subTest(front=front.name()), tempfile.TemporaryFile() as f:
                 code, _, err, _ = front.run("--all", front.file(sample("sample.exe")), stdout=f)
                 self.assertEqual((code, err), (0, b""))
                 self.assertGreater(f.tell(), 1000)
+                f.seek(0)
+                self.assertEqual(front.lf(f.read()), front.run("--all", front.file(sample("sample.exe")))[1])
 
 
 class Terminal(unittest.TestCase):

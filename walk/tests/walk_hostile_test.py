@@ -302,8 +302,9 @@ CASES = [
      "注意：DataDirectory[1] 匯入表 的 VirtualAddress 加 Size 超過 32 位元（0x2024 + 0xFFFFFFFF = 0x100002023）。"),
     ("import descriptors without a terminator", unterminated_descriptors, 0,
      "注意：匯入描述元到區段或檔案結尾都沒有全 0 的結尾。"),
+    # 0x1A0 bytes to the end of .rdata: 104 entries, none of them the 0.
     ("INT without a terminating 0", lambda: fill("sample.exe", 0x660, 0x800, b"\x01\x00\x00\x80"), 0,
-     "注意：這個表格到區段或檔案結尾都沒有結尾的 0。"),
+     ("注意：這個表格到區段或檔案結尾都沒有結尾的 0。", "……其餘 96 項未列出（共 104 項；加 --all 列出全部）")),
     ("INT pointing at the descriptors themselves", lambda: changed("sample.exe", (0x624, "I", 0x2024), (0x638, "I", 0x2024)), 0,
      "0x0624  24 20 00 00  INT[0] = 0x2024 指向 0x2024（偏移 0x0624）：依名稱匯入（筆記 5-2）"),
     ("a DLL name without NUL at the end of the file", name_at_end_of_file, 0,
@@ -348,8 +349,9 @@ CASES = [
      "匯出總計：1 項，其中 64000 個名稱", HEAVY),
     ("64 import descriptors sharing one lookup table of 1,000,000 entries",
      lambda: many_descriptors_one_lookup_table(64, 1000000), 0,
-     # The shared table is read once, for all 64 descriptors.
-     ("匯入 DLL #0「kernel32.dll」", "匯入總計：64 個 DLL"), HEAVY),
+     # The shared table is read once, for all 64 descriptors; its 0 is no function.
+     ("匯入 DLL #0「kernel32.dll」", "匯入總計：64 個 DLL",
+      "……其餘 999993 項未列出（共 1000001 項：1000000 個函式＋結尾的 0；加 --all 列出全部）"), HEAVY),
     ("512 MiB sparse file with one relocation block over it", lambda: one_relocation_block(512 << 20), 0,
      "重定位總計：1 組", HEAVY),
     ("2.5 GiB sparse file with one relocation block over it", lambda: one_relocation_block(0xA0000000), 0,

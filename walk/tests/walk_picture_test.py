@@ -21,7 +21,8 @@ files and a file of 65,535 sections.
 - Debian's Chromium renders sample.exe's picture (file:// only, no network)
   into a PNG of many colours;
 - with --wine, pe_walk.exe under Wine writes the same SVG bytes as the
-  native front, and says so in the same line.
+  native front (a file of its own, with LF line ends), and says so in the
+  same line, ended by CRLF on its redirected standard output and error.
 """
 import os
 import re
@@ -38,6 +39,7 @@ import walk_hostile_test
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
 from wine_paths import wine_path  # noqa: E402
+from crlf_lines import lf_of_crlf  # noqa: E402
 
 SAMPLES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll", "real.exe")
 WINE32 = "/usr/lib/i386-linux-gnu/wine/i386-windows/"
@@ -319,7 +321,7 @@ class WineFront(unittest.TestCase):
                 run = subprocess.run(["wine", WINE_EXE, "--picture", wine_path(path), wine_path(out)],
                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(run.returncode, 0, run.stderr[-500:])
-                self.assertEqual(run.stdout.decode("big5"), "圖已寫到 %s\n" % wine_path(out))
+                self.assertEqual(lf_of_crlf(run.stdout).decode("big5"), "圖已寫到 %s\n" % wine_path(out))
                 with open(native, "rb") as a, open(out, "rb") as b:
                     self.assertEqual(a.read(), b.read())
 
@@ -328,7 +330,9 @@ class WineFront(unittest.TestCase):
         run = subprocess.run(["wine", WINE_EXE, "--utf8", "--picture", wine_path(os.path.join(SAMPLE_DIR, "sample.exe")), out],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
         self.assertEqual(run.returncode, 2)
-        self.assertTrue(run.stderr.decode("utf-8").startswith("錯誤：寫不出 %s（" % out), run.stderr)
+        err = lf_of_crlf(run.stderr, "pe_walk.exe's standard error").decode("utf-8")
+        self.assertTrue(err.startswith("錯誤：寫不出 %s（" % out), err)
+        self.assertTrue(err.endswith("）\n"), err)
         self.assertEqual(run.stdout, b"")
 
 

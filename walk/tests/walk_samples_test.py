@@ -250,6 +250,21 @@ class Conversions(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn("--rva 後面要一個數字", r.stderr.decode("utf-8"))
 
+    def test_usage_names_the_spellings(self):
+        """The usage names X's spellings, each of them the same RVA to --rva."""
+        r = run_walk(os.path.join(SAMPLE_DIR, "sample.exe"), "--utf8", "--help")
+        self.assertEqual(r.returncode, 2)
+        lines = [l for l in r.stderr.decode("utf-8").split("\n") if l.startswith("  X：")]
+        self.assertEqual(len(lines), 1, r.stderr.decode("utf-8"))
+        spellings = re.findall(r"[0-9０-９][0-9A-Za-z０-９Ａ-Ｚａ-ｚ]*", lines[0])
+        self.assertEqual(spellings, ["0x2010", "2010h", "8208", "０ｘ２０１０"])
+        for value in spellings:
+            with self.subTest(value=value):
+                r = run_walk(os.path.join(SAMPLE_DIR, "sample.exe"), "--utf8", "--rva", value)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.decode("utf-8").strip().split("\n")[-1], "0x2010（偏移 0x0610）")
+
+
 if __name__ == "__main__":
     PE_WALK, CHECKER, SAMPLE_DIR, WORK = sys.argv[1:5]
     os.makedirs(WORK, exist_ok=True)

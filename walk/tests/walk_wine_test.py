@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """pe_walk.exe (the 32-bit Windows front) under Wine, against the native
-pe_walk on the same files: the same bytes, redirected in Big5 by default and
-in UTF-8 with --utf8, the same exit codes and error lines; and in a console
-(a pseudo-terminal, which Wine gives a console), the Chinese through
+pe_walk on the same files: the same text, redirected in Big5 by default and
+in UTF-8 with --utf8, every line of the exe's ended by CRLF and of the
+native front's by LF alone, the same exit codes and error lines; and in a
+console (a pseudo-terminal, which Wine gives a console), the Chinese through
 WriteConsoleW whatever the code page.
 
     walk_wine_test.py PE_WALK_EXE PE_WALK_NATIVE SAMPLE_DIR WORK_DIR REAL_DLL...
@@ -15,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "harness"))
 from wine_paths import wine_path  # noqa: E402
 from console import run_in_console  # noqa: E402
+from crlf_lines import lf_of_crlf, lf_only  # noqa: E402
 
 EXE = NATIVE = SAMPLE_DIR = WORK = None
 REAL = []
@@ -42,12 +44,12 @@ class Redirected(unittest.TestCase):
                     self.assertEqual(wine.returncode, 0, wine.stderr[:300])
                     self.assertEqual(native.returncode, 0)
                     self.assertGreater(len(wine.stdout), 100 if "--rva" not in options else 20)
-                    self.assertEqual(wine.stdout, native.stdout)
+                    self.assertEqual(lf_of_crlf(wine.stdout), lf_only(native.stdout))
 
     def test_big5_is_big5(self):
         path = os.path.join(SAMPLE_DIR, "sample.exe")
-        big5 = run_exe(wine_path(path)).stdout
-        utf8 = run_exe("--utf8", wine_path(path)).stdout
+        big5 = lf_of_crlf(run_exe(wine_path(path)).stdout)
+        utf8 = lf_of_crlf(run_exe("--utf8", wine_path(path)).stdout)
         self.assertEqual(big5.decode("big5"), utf8.decode("utf-8"))
         self.assertIn("【筆記 2-1】IMAGE_FILE_HEADER：檔案標頭", utf8.decode("utf-8"))
 
@@ -65,10 +67,28 @@ class Redirected(unittest.TestCase):
                 native = run_native("--utf8", *native_args)
                 self.assertEqual((wine.returncode, native.returncode), (code, code))
                 self.assertEqual(wine.stdout, b"")
-                err = wine.stderr.decode("utf-8")
-                self.assertTrue(err.startswith("錯誤：") or err.startswith("不是可以走讀的 PE 檔案："), err)
+                err = lf_of_crlf(wine.stderr, "pe_walk.exe's standard error")
+                self.assertTrue(err.endswith(b"\n"), err)
+                text = err.decode("utf-8")
+                self.assertTrue(text.startswith("錯誤：") or text.startswith("不是可以走讀的 PE 檔案："), text)
                 if code == 1:
-                    self.assertEqual(wine.stderr, native.stderr)
+                    self.assertEqual(err, lf_only(native.stderr))
+
+    def test_to_a_file(self):
+        """Redirected to a file, as a learner does for Notepad: CRLF there too,
+        the text otherwise the native front's."""
+        path = os.path.join(SAMPLE_DIR, "sample.exe")
+        out = os.path.join(WORK, "walk-to-a-file.txt")
+        for options in ([], ["--all", "--utf8"], ["--map"], ["--offset", "0x610"]):
+            with self.subTest(options=options):
+                with open(out, "wb") as f:
+                    code = subprocess.run(["wine", EXE, *options, wine_path(path)], stdin=subprocess.DEVNULL,
+                                          stdout=f, stderr=subprocess.PIPE, timeout=60).returncode
+                self.assertEqual(code, 0)
+                with open(out, "rb") as f:
+                    text = f.read()
+                self.assertGreater(text.count(b"\r\n"), 3)
+                self.assertEqual(lf_of_crlf(text), lf_only(run_native(*options, path).stdout))
 
 
 class Console(unittest.TestCase):
