@@ -237,12 +237,13 @@ void read_section_table(Ctx &c, const Bytes &b) {
         b.le(at + va.offset, va.size, s.virtual_address);
         b.le(at + raw.offset, raw.size, s.raw_size);
         b.le(at + pointer.offset, pointer.size, s.pointer);
-        std::string name;
-        for (int k = 0; k < 8 && b.data[at + k]; ++k) name.push_back(char(b.data[at + k]));
         s.raw_at = loader_raw_at(f, s.pointer);
         if (s.raw_at != s.pointer && s.raw_size)
             c.find(Finding::RawDataRounded, at + pointer.offset, s.pointer, s.raw_at, int64_t(i));
-        if (name.size() > 1 && name[0] == '/' && f.string_table_in_file) {
+        // A long name ("/4") is looked for only where the Name says so.
+        if (b.data[at] == '/' && f.string_table_in_file) {
+            std::string name;
+            for (int k = 0; k < 8 && b.data[at + k]; ++k) name.push_back(char(b.data[at + k]));
             uint64_t off = 0;
             bool digits = name.size() <= 8;
             for (size_t k = 1; k < name.size(); ++k) {
@@ -250,11 +251,11 @@ void read_section_table(Ctx &c, const Bytes &b) {
                 if (ch < '0' || ch > '9') digits = false;
                 else off = off * 10 + uint64_t(ch - '0');
             }
-            if (digits && off >= 4 && off < f.string_table_size) {
+            if (name.size() > 1 && digits && off >= 4 && off < f.string_table_size) {
                 s.long_name = f.file.text(f.string_table_at + off, std::min<uint64_t>(kMaxString, f.string_table_size - off));
             }
         }
-        f.sections.push_back(std::move(s));
+        f.sections.push_back(s);
     }
 }
 
@@ -362,14 +363,19 @@ void count_thunks(Ctx &c, ImportDll &d, int64_t index) {
             return;
         }
         uint64_t end = i + n;
-        for (; i < end; ++i) {
-            uint64_t v = 0;
-            std::memcpy(&v, p + size * i, size);
-            if (v == 0) {
-                d.thunks_terminated = true;
-                ++i;
-                break;
+        // The 0 that ends the table, a word at a time (of a fixed size, so
+        // that the compiler reads it in one load).
+        auto zero_at = [&](auto word) {
+            for (; i < end; ++i) {
+                decltype(word) v;
+                std::memcpy(&v, p + sizeof v * i, sizeof v);
+                if (v == 0) return true;
             }
+            return false;
+        };
+        if (size == 8 ? zero_at(uint64_t()) : zero_at(uint32_t())) {
+            d.thunks_terminated = true;
+            ++i;
         }
         c.work.refund(end - i);
         d.thunk_count = i;
