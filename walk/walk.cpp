@@ -409,6 +409,8 @@ void step_sections(W &w) {
             ? "檔案裡 " + hex4(s.raw_at) + " 到 " + hex4(s.raw_at + raw) + "（不含），" + hex(raw) + " 位元組"
             : "檔案裡沒有資料（只在記憶體中，載入時補 0）";
         w.line("  " + file_part + "；記憶體裡從 " + hex(va) + " 到 " + hex(va + extent) + "（不含），" + hex(extent) + " 位元組");
+        if (raw && extent > raw)
+            w.line("  記憶體裡其餘 " + hex(extent - raw) + " 位元組（VirtualSize 超出 SizeOfRawData 的部分）在檔案裡沒有，載入時補 0（筆記 4）");
         w.said(Finding::RawDataPastEnd, int64_t(i));
         w.said(Finding::SectionMisaligned, int64_t(i));
     }
