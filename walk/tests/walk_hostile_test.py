@@ -356,6 +356,9 @@ CASES = [
      "重定位總計：1 組", HEAVY),
     ("2.5 GiB sparse file with one relocation block over it", lambda: one_relocation_block(0xA0000000), 0,
      "重定位總計：1 組", HEAVY),
+    # .data's VirtualSize past its raw data: the rest of its memory is the loader's zero fill.
+    ("a section longer in memory than in the file", lambda: changed("sample.exe", (0x1D0, "I", 0x1000)), 0,
+     "  記憶體裡其餘 0xE00 位元組（VirtualSize 超出 SizeOfRawData 的部分）在檔案裡沒有，載入時補 0（筆記 4）"),
     ("a resource directory shared by two types", shared_resource_directory, 0, "資源總計：2 個葉，"),
     # 1,000 ** 3 leaves in a 24 KB file: the walk stops reading where its bound says.
     ("three resource levels of 1,000 entries, each shared by all above", lambda: shared_resource_levels(1000), 0,
