@@ -7,12 +7,37 @@ namespace pe {
 namespace {
 
 struct Builder {
+    Builder(const Facts &facts) : f(facts), inner(facts.sections.size()), left(facts.file.size / 16 + 4096) {
+        // The sections' raw data by offset, for a logarithmic lookup where
+        // no two of them overlap (else the table order decides, one by one).
+        for (size_t i = 0; i < f.sections.size(); ++i)
+            if (f.sections[i].raw_size) by_offset.push_back(int(i));
+        std::sort(by_offset.begin(), by_offset.end(),
+                  [&](int a, int b) { return f.sections[size_t(a)].raw_at < f.sections[size_t(b)].raw_at; });
+        for (size_t k = 1; k < by_offset.size() && apart; ++k) {
+            const Section &p = f.sections[size_t(by_offset[k - 1])], &q = f.sections[size_t(by_offset[k])];
+            apart = p.raw_at + p.raw_size <= q.raw_at;
+        }
+    }
     const Facts &f;
     std::vector<Range> top;    // file offsets outside any section's raw data
     std::vector<std::vector<Range>> inner;  // per section
+    std::vector<int> by_offset;
+    bool apart = true;
+    // Ranges the map may still keep: a file whose tables name far more
+    // pieces than it has bytes for gets its first ones named, and says so.
+    uint64_t left;
+    bool cut = false;
 
     // The section whose raw data holds [at, at + size), or -1.
     int section_of(uint64_t at) const {
+        if (apart) {
+            auto it = std::upper_bound(by_offset.begin(), by_offset.end(), at,
+                                       [&](uint64_t x, int i) { return x < f.sections[size_t(i)].raw_at; });
+            if (it == by_offset.begin()) return -1;
+            const Section &s = f.sections[size_t(*(it - 1))];
+            return at < s.raw_at + s.raw_size ? *(it - 1) : -1;
+        }
         for (size_t i = 0; i < f.sections.size(); ++i) {
             const Section &s = f.sections[i];
             uint64_t raw = s.raw_size;
@@ -28,12 +53,25 @@ struct Builder {
         r.size = size;
         r.kind = k;
         r.section = section_of(at);
-        if (r.section < 0) {
-            top.push_back(r);
-        } else {
-            r.depth = 1;
-            inner[size_t(r.section)].push_back(r);
+        std::vector<Range> &list = r.section < 0 ? top : inner[size_t(r.section)];
+        r.depth = r.section < 0 ? 0 : 1;
+        // The next of a run of one kind (a byte of alignment between them)
+        // joins the one before, as the map shows them.
+        if (!list.empty()) {
+            Range &p = list.back();
+            uint64_t end = p.at + p.size;
+            if (p.kind == k && k != Range::SectionData && at >= end && at - end <= 1) {
+                p.size = at + size - p.at;
+                ++p.count;
+                return;
+            }
         }
+        if (!left) {
+            cut = true;
+            return;
+        }
+        --left;
+        list.push_back(r);
     }
     // A table given by its RVA: its bytes in the file, cut to its run.
     void add_rva(Range::Kind k, uint64_t rva, uint64_t size) {
@@ -214,7 +252,7 @@ std::vector<Range> level(std::vector<Range> list, uint64_t from, uint64_t to, Ra
 ByteMap byte_map(const Facts &f) {
     ByteMap map;
     map.file_size = f.file.size;
-    Builder b{f, {}, std::vector<std::vector<Range>>(f.sections.size())};
+    Builder b(f);
     uint64_t lfanew = f.dos.e_lfanew.value;
     b.add(Range::DosHeader, 0, kDosHeader32.size);
     if (f.rich.present) {
@@ -274,6 +312,7 @@ ByteMap byte_map(const Facts &f) {
         if (hi > lo) map.named += hi - lo;
         reach = std::max(reach, hi);
     }
+    map.cut = b.cut;
     return map;
 }
 

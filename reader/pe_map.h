@@ -42,6 +42,7 @@ struct ByteMap {
     std::vector<Range> ranges;  // in file order; inside a section after its SectionData
     uint64_t named = 0;         // bytes that some range names
     uint64_t file_size = 0;
+    bool cut = false;           // the file's tables named more pieces than the map keeps
 };
 
 ByteMap byte_map(const Facts &f);

@@ -98,8 +98,7 @@ struct Ctx {
     Facts &f;
     Budget work;
     Budget store;
-    bool work_said = false, store_said = false;
-    bool said[64] = {};
+    bool said[Finding::KindCount] = {};
     // INTs already counted, by file offset: (entries, whether the 0 was
     // found). A table shared by many descriptors is read once.
     std::unordered_map<uint64_t, std::pair<uint64_t, bool>> thunk_tables;
@@ -110,31 +109,28 @@ struct Ctx {
     [[nodiscard]] uint64_t take(uint64_t n, uint64_t at) {
         uint64_t granted = work.take(n);
         if (granted || !n) return granted;
-        if (!work_said) find(Finding::WorkCut, at);
-        work_said = true;
+        find_once(Finding::WorkCut, at);
         return 0;
     }
     [[nodiscard]] bool spend(uint64_t n, uint64_t at) {
         if (work.spend(n)) return true;
-        if (!work_said) find(Finding::WorkCut, at);
-        work_said = true;
+        find_once(Finding::WorkCut, at);
         return false;
     }
     // Room for one more kept item of `bytes`.
     [[nodiscard]] bool keep(uint64_t bytes, uint64_t at) {
         if (store.spend(bytes)) return true;
-        if (!store_said) find(Finding::StoreCut, at);
-        store_said = true;
+        find_once(Finding::StoreCut, at);
         return false;
     }
     void find(Finding::Kind k, uint64_t at, uint64_t a = 0, uint64_t b = 0, int64_t index = -1) {
         f.findings.push_back({k, uint32_t(f.findings.size()), at, a, b, index});
     }
     // A finding said once for the whole file, at its first place.
-    void find_once(Finding::Kind k, uint64_t at) {
+    void find_once(Finding::Kind k, uint64_t at, uint64_t a = 0) {
         if (said[k]) return;
         said[k] = true;
-        find(k, at);
+        find(k, at, a);
     }
 };
 
@@ -152,9 +148,9 @@ bool record(const Bytes &b, const Table<S> &t, uint64_t at, S &out) {
     out.at = at;
     bool all = true;
     for (unsigned i = 0; i < t.count; ++i) {
-        const FieldSpec<S> &spec = t.fields[i];
-        if (!spec.size) continue;
-        all = field(b, at + spec.offset, spec.size, out.*spec.member) && all;
+        const FieldDef<S> &def = t.fields[i];
+        if (!def.size) continue;
+        all = field(b, at + def.offset, def.size, out.*def.member) && all;
     }
     return all;
 }
@@ -225,10 +221,10 @@ void read_section_table(Ctx &c, const Bytes &b) {
         }
     }
     // What the address rule needs of each row, read straight from its place.
-    const FieldSpec<SectionHeader> &vsize = spec_of(kSectionHeader32, &SectionHeader::VirtualSize),
-                                   &va = spec_of(kSectionHeader32, &SectionHeader::VirtualAddress),
-                                   &raw = spec_of(kSectionHeader32, &SectionHeader::SizeOfRawData),
-                                   &pointer = spec_of(kSectionHeader32, &SectionHeader::PointerToRawData);
+    const FieldDef<SectionHeader> &vsize = def_of(kSectionHeader32, &SectionHeader::VirtualSize),
+                                   &va = def_of(kSectionHeader32, &SectionHeader::VirtualAddress),
+                                   &raw = def_of(kSectionHeader32, &SectionHeader::SizeOfRawData),
+                                   &pointer = def_of(kSectionHeader32, &SectionHeader::PointerToRawData);
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t at = f.section_table_at + kSectionHeader32.size * i;
         Section s;
@@ -691,8 +687,7 @@ void read_resource_dir(Ctx &c, uint64_t rel, int level, const ResourceLeaf &path
             // A tree of its own needs 24 bytes of the file for each leaf;
             // one whose directories are shared may reach far more.
             if (r.leaves.size() >= f.file.size / 8 + 1024) {
-                if (!c.said[Finding::ResourceLeavesCut]) c.find(Finding::ResourceLeavesCut, eat, r.leaves.size());
-                c.said[Finding::ResourceLeavesCut] = true;
+                c.find_once(Finding::ResourceLeavesCut, eat, r.leaves.size());
                 break;
             }
             if (!c.keep(sizeof(ResourceLeaf), eat)) break;

@@ -104,6 +104,7 @@ struct Finding {
         GuardCfTableCut,      // a = GuardCFFunctionCount, b = entries in the file
         UnwindCut,            // at: an UNWIND_INFO or its codes running past its section; a = the RVA
         UnwindChainLoop,      // a = the RVA of the UNWIND_INFO that the chain reached again (or past the bound)
+        KindCount             // how many kinds there are; no finding of its own
     };
     // Delay-load descriptors' findings carry this bit in their index.
     static const int64_t kDelayIndex = int64_t(1) << 40;

@@ -186,7 +186,7 @@ struct Field {
 // A field of a table, for a structure of type S: where it lies in the
 // structure and which member of S holds it. size 0: not in this form.
 template <class S>
-struct FieldSpec {
+struct FieldDef {
     const char *name;
     uint16_t offset;
     uint16_t size;
@@ -196,7 +196,7 @@ struct FieldSpec {
 template <class S>
 struct Table {
     const char *name;  // as in <winnt.h>
-    const FieldSpec<S> *fields;
+    const FieldDef<S> *fields;
     unsigned count;
     unsigned size;     // bytes
 };
@@ -222,9 +222,10 @@ const Table<S> &table_for(const Table<S> &t32, const Table<S> &t64, bool pe32plu
     return pe32plus ? t64 : t32;
 }
 
-// A table's entry for one of its fields.
+// A table's entry for one of its fields (a field of the structure: the
+// last entry stands for one that is not).
 template <class S>
-const FieldSpec<S> &spec_of(const Table<S> &t, Field S::*member) {
+const FieldDef<S> &def_of(const Table<S> &t, Field S::*member) {
     for (unsigned i = 0; i + 1 < t.count; ++i)
         if (t.fields[i].member == member) return t.fields[i];
     return t.fields[t.count - 1];

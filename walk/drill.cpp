@@ -188,14 +188,6 @@ struct HeaderField {
     uint64_t base_at;
 };
 
-// The name a table gives one of its fields.
-template <class S>
-const char *name_in(const pe::Table<S> &t, Field S::*member) {
-    for (unsigned i = 0; i < t.count; ++i)
-        if (t.fields[i].member == member) return t.fields[i].name;
-    return "";
-}
-
 bool make_header(const Facts &f, Rng &r, Question &q) {
     // e_lfanew, then every field of the file header and the optional header
     // as their tables list them, where its bytes are in the file.
@@ -203,10 +195,10 @@ bool make_header(const Facts &f, Rng &r, Question &q) {
     auto add = [&](const char *name, const Field &x, const char *base, uint64_t base_at) {
         if (x.size && f.file.has(x.at, x.size)) fields.push_back({name, &x, base, base_at});
     };
-    add(name_in(pe::kDosHeader32, &pe::DosHeader::e_lfanew), f.dos.e_lfanew, pe::kDosHeader32.name, 0);
+    add(pe::def_of(pe::kDosHeader32, &pe::DosHeader::e_lfanew).name, f.dos.e_lfanew, pe::kDosHeader32.name, 0);
     for (unsigned i = 0; i < pe::kFileHeader32.count; ++i) {
-        const pe::FieldSpec<pe::FileHeader> &spec = pe::kFileHeader32.fields[i];
-        add(spec.name, f.fh.*spec.member, pe::kFileHeader32.name, f.fh.at);
+        const pe::FieldDef<pe::FileHeader> &def = pe::kFileHeader32.fields[i];
+        add(def.name, f.fh.*def.member, pe::kFileHeader32.name, f.fh.at);
     }
     const pe::Table<pe::OptionalHeader> &opt = f.optional_table();
     for (unsigned i = 0; i < opt.count; ++i)

@@ -172,9 +172,10 @@ struct W {
 
     void put(const std::string &s) {
         if (full) return;
-        if (!o.all && written + s.size() + 1 > kShortBound) {
+        // The line that says where the walk stopped fits within the bound too.
+        static const std::string last = shortened_output(kShortBound);
+        if (!o.all && written + s.size() + 1 + last.size() + 1 > kShortBound) {
             full = true;
-            std::string last = shortened_output(kShortBound);
             out.line(last);
             written += last.size() + 1;
             return;
@@ -233,10 +234,10 @@ struct W {
     template <class S, class After, class Then>
     void fields_then(const pe::Table<S> &t, const S &s, After after, Then then, unsigned from = 0, unsigned to = ~0u) {
         for (unsigned i = from; i < t.count && i < to; ++i) {
-            const pe::FieldSpec<S> &spec = t.fields[i];
-            if (!spec.size) continue;
-            const Field &x = s.*spec.member;
-            line(field_dump(b(), x, spec.name, after(x)));
+            const pe::FieldDef<S> &def = t.fields[i];
+            if (!def.size) continue;
+            const Field &x = s.*def.member;
+            line(field_dump(b(), x, def.name, after(x)));
             then(x);
         }
     }
@@ -253,9 +254,7 @@ struct W {
 // Where a field of a table lies among its fields, for printing a part.
 template <class S>
 unsigned index_of(const pe::Table<S> &t, Field S::*member) {
-    for (unsigned i = 0; i < t.count; ++i)
-        if (t.fields[i].member == member) return i;
-    return t.count;
+    return unsigned(&pe::def_of(t, member) - t.fields);
 }
 
 // A resource entry's name or ID; a language ID in hex as the directories'
@@ -810,7 +809,7 @@ void step_load_config(W &w) {
         if (t.fields[i].size) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned c) { return t.fields[a].offset < t.fields[c].offset; });
     for (unsigned i : order) {
-        const pe::FieldSpec<pe::LoadConfigDirectory> &s = t.fields[i];
+        const pe::FieldDef<pe::LoadConfigDirectory> &s = t.fields[i];
         const Field &x = l.d.*s.member;
         std::string after;
         if (&x == &l.d.Size) after = "：結構有 " + hex(x.value) + " 位元組";
@@ -820,7 +819,7 @@ void step_load_config(W &w) {
         show(s.name, x, after);
     }
     for (unsigned i = 0; i < g.count; ++i) {
-        const pe::FieldSpec<pe::LoadConfigGuard> &s = g.fields[i];
+        const pe::FieldDef<pe::LoadConfigGuard> &s = g.fields[i];
         if (!s.size) continue;
         const Field &x = l.g.*s.member;
         std::string after;
@@ -1131,6 +1130,7 @@ void byte_map(W &w) {
     const Facts &f = w.f;
     pe::ByteMap map = pe::byte_map(f);
     w.line("【位元組地圖】檔案的每一段屬於哪個結構，依檔案的順序");
+    if (map.cut) w.line(map_cut());
     for (const pe::Range &r : map.ranges)
         w.line(std::string(r.depth ? "  " : "") + hex4(r.at) + " 到 " + hex4(r.at + r.size) + "（不含），" + hex(r.size) + " 位元組："
                + range_name(f, r) + (r.overlaps ? "（與前一段重疊）" : ""));

@@ -162,16 +162,6 @@ std::string terminal_safe(const std::string &s) {
     return out;
 }
 
-std::string name_dump(const pe::Bytes &b, uint64_t at, const std::string &s, bool terminated) {
-    uint64_t n = s.size() + (terminated ? 1 : 0);
-    bool plain = s.size() < kDumpMax && !s.empty();
-    for (unsigned char c : s) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '=';
-    std::string text = "名稱「" + escaped(s) + "」";
-    if (plain) text = "\"" + s + "\"  " + text;
-    if (!terminated) text += "（到檔案結尾或上限都沒有 NUL）";
-    return dump(b, at, n ? n : 1, text);
-}
-
 std::string shown(const pe::Bytes &b, const pe::Text &t) {
     std::string s = escaped(b.str(t, kNameShown));
     return t.length > kNameShown ? s + "……" : s;
@@ -285,6 +275,10 @@ std::string overlap_text(const pe::Facts &f, const std::pair<uint32_t, uint32_t>
         + "」在記憶體中重疊。";
 }
 
+std::string map_cut() {
+    return oddity("檔案的表格指出的結構多於地圖記得下的（檔案的位元組數 / 16 + 4096 段）：之後的結構沒有自己的一段，算在所在區段的內容或間隙裡。");
+}
+
 std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     using K = pe::Finding;
     switch (x.kind) {
@@ -383,6 +377,8 @@ std::string finding_text(const pe::Facts &f, const pe::Finding &x) {
     case K::UnwindChainLoop:
         return "RUNTIME_FUNCTION #" + std::to_string(x.index) + " 的鏈結展開資訊又回到 " + hex(x.a) + "（或超過 "
             + std::to_string(pe::kUnwindChainMax) + " 層）：是迴圈，不再往下走。";
+    case K::KindCount:
+        break;
     }
     return std::string();
 }

@@ -43,8 +43,6 @@ std::string escaped(const std::string &s);
 // answer, an option): UTF-8 characters as they are, control bytes (C0, DEL,
 // C1) and bytes that are no UTF-8 as \xNN.
 std::string terminal_safe(const std::string &s);
-// The bytes of a NUL-ended string and the string itself.
-std::string name_dump(const pe::Bytes &b, uint64_t at, const std::string &s, bool terminated);
 // Names of the file as the walk shows them: at most kNameShown bytes (or
 // UTF-16 units), escaped, "……" where more follows.
 const uint64_t kNameShown = 256;
@@ -61,6 +59,8 @@ std::string guid(const pe::Bytes &b, uint64_t at);
 std::string range_name(const pe::Facts &f, const pe::Range &r);
 // The sentence of one pair of sections that overlap in memory.
 std::string overlap_text(const pe::Facts &f, const std::pair<uint32_t, uint32_t> &pair);
+// The line of a byte map whose file names more pieces than it keeps.
+std::string map_cut();
 // The sentence of each finding of the reader.
 std::string finding_text(const pe::Facts &f, const pe::Finding &x);
 std::string error_line(const pe::Facts &f);

@@ -34,8 +34,8 @@ CONTROLS = set(range(0x20)) - {0x0A, 0x0D} | {0x7F}
 
 
 class Front:
-    def __init__(self, spec):
-        self.kind, self.path = spec.split(":", 1)
+    def __init__(self, given):
+        self.kind, self.path = given.split(":", 1)
 
     def name(self):
         return "%s %s" % (self.kind, os.path.basename(self.path))
@@ -270,7 +270,7 @@ def main():
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     SAMPLE_DIR, WORK, REAL = sys.argv[1:4]
-    FRONTS = [Front(spec) for spec in sys.argv[4:]]
+    FRONTS = [Front(given) for given in sys.argv[4:]]
     os.makedirs(WORK, exist_ok=True)
     unittest.main(argv=sys.argv[:1], verbosity=2)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """pe_walk --map on the six samples and the real files of the tests.
 
-    walk_map_test.py PE_WALK SAMPLE_DIR
+    walk_map_test.py PE_WALK SAMPLE_DIR WORK_DIR
 
 The real files are real_files.py's, but mshtml.dll, whose full parse takes
 pefile several seconds.
@@ -23,7 +23,7 @@ import unittest
 import pefile
 
 SAMPLES = ("sample.exe", "sample.dll", "sample64.exe", "sample64.dll", "sample2.exe", "sample2.dll")
-PE_WALK = SAMPLE_DIR = None
+PE_WALK = SAMPLE_DIR = WORK = None
 REAL = []
 LINE = re.compile(r"^(  )?0x([0-9A-F]+) 到 0x([0-9A-F]+)（不含），0x([0-9A-F]+) 位元組：(.*)$")
 # The map's words for the structures checked against pefile, by the start of the line's name.
@@ -118,9 +118,23 @@ class Map(unittest.TestCase):
                 for k, want in expect.items():
                     self.assertEqual(sorted(starts.get(k, [])), want, k)
 
+    def test_more_pieces_than_it_keeps(self):
+        """64,000 export names over one another: the map keeps its first
+        pieces, says so before them, and stays within the walk's bound."""
+        import walk_hostile_test
+        walk_hostile_test.SAMPLE_DIR = SAMPLE_DIR
+        path = os.path.join(WORK, "overlapping-names.exe")
+        with open(path, "wb") as f:
+            f.write(bytes(walk_hostile_test.many_export_names(64000)))
+        out = subprocess.run([PE_WALK, "--utf8", "--map", path], capture_output=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.decode("utf-8").splitlines()
+        self.assertTrue(lines[1].startswith("注意：檔案的表格指出的結構多於地圖記得下的"), lines[1])
+        self.assertLessEqual(len(out.stdout), 256 * 1024)
 
 if __name__ == "__main__":
-    PE_WALK, SAMPLE_DIR = sys.argv[1], sys.argv[2]
+    PE_WALK, SAMPLE_DIR, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(WORK, exist_ok=True)
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import real_files
     REAL = [path for path, _, _ in real_files.REAL_FILES if not path.endswith("mshtml.dll")]
